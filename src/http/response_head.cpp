@@ -1,0 +1,125 @@
+#include "http/response_head.h"
+
+#include "cli/quote.h"
+
+namespace dlrate {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A decimal count of at most 2^63 - 1, digits only.
+bool parseLength(std::string_view s, int64_t& out) {
+    if (s.empty()) return false;
+    uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        if (n > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10) return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    out = static_cast<int64_t>(n);
+    return true;
+}
+
+} // namespace
+
+ResponseHead::Step ResponseHead::addLine(std::string_view line) {
+    bytes_ += line.size();
+    if (bytes_ > maxHeadBytes)
+        return fail("net/http: server response headers exceeded " + std::to_string(maxHeadBytes) +
+                    " bytes; aborted");
+    if (line.substr(0, 5) == "HTTP/") {
+        startHead(line);
+        return Step::More;
+    }
+    if (trim(line).empty()) {
+        if (status_ / 100 == 1 && status_ != 101) {
+            if (++informational_ > maxInformational)
+                return fail("net/http: too many 1xx informational responses");
+            return Step::More;
+        }
+        return finish();
+    }
+    addField(line);
+    return Step::More;
+}
+
+void ResponseHead::startHead(std::string_view statusLine) {
+    std::string_view rest = statusLine.substr(5);
+    size_t space = rest.find(' ');
+    http2_ = rest.substr(0, space) == "2";
+    status_ = 0;
+    if (space != std::string_view::npos) {
+        std::string_view code = rest.substr(space + 1, 3);
+        for (char c : code) status_ = c >= '0' && c <= '9' ? status_ * 10 + (c - '0') : 0;
+    }
+    chunked_ = false;
+    encodingSeen_ = false;
+    gzipEncoding_ = false;
+    contentLengths_.clear();
+}
+
+void ResponseHead::addField(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim(line.substr(colon + 1));
+    if (equalsIgnoreCase(name, "content-length")) {
+        contentLengths_.emplace_back(value);
+    } else if (equalsIgnoreCase(name, "transfer-encoding")) {
+        chunked_ = equalsIgnoreCase(value, "chunked");
+    } else if (equalsIgnoreCase(name, "content-encoding") && !encodingSeen_) {
+        // Only the first Content-Encoding field decides, and over HTTP/2 the value is exact.
+        encodingSeen_ = true;
+        gzipEncoding_ = http2_ ? value == "gzip" : equalsIgnoreCase(value, "gzip");
+    }
+}
+
+ResponseHead::Step ResponseHead::finish() {
+    for (size_t i = 1; i < contentLengths_.size(); i++) {
+        if (contentLengths_[i] != contentLengths_[0]) {
+            std::string got = "[";
+            for (size_t j = 0; j < contentLengths_.size(); j++)
+                got += (j ? " " : "") + quoteText(contentLengths_[j]);
+            return fail("http: message cannot contain multiple Content-Length headers; got " + got +
+                        "]");
+        }
+    }
+    if (status_ / 100 == 1 || status_ == 204 || status_ == 304) {
+        declaredLength_ = 0;
+    } else if (chunked_) {
+        declaredLength_ = -1;
+    } else if (!contentLengths_.empty()) {
+        if (contentLengths_[0].empty()) return fail("invalid empty Content-Length \"\"");
+        if (!parseLength(contentLengths_[0], declaredLength_))
+            return fail("bad Content-Length " + quoteText(contentLengths_[0]));
+    } else {
+        declaredLength_ = -1;
+    }
+    // We asked for gzip ourselves, so a gzip body is ours to decode; its length is then unknown.
+    gzip_ = gzipEncoding_ && declaredLength_ != 0;
+    if (gzip_) declaredLength_ = -1;
+    return Step::FinalDone;
+}
+
+ResponseHead::Step ResponseHead::fail(std::string text) {
+    failure_ = std::move(text);
+    return Step::Failed;
+}
+
+} // namespace dlrate

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dlrate {
+
+// Reads a response head line by line, as libcurl hands the lines over (informational answers
+// included), and decides what the tool needs from it: when the final head ends, the declared body
+// length and whether we decode gzip ourselves. It also enforces the limits libcurl does not.
+class ResponseHead {
+public:
+    static constexpr uint64_t maxHeadBytes = 10485760; // all heads of one response together
+    static constexpr int maxInformational = 5;
+
+    enum class Step {
+        More,      // keep feeding lines
+        FinalDone, // the final head has ended; the body follows
+        Failed,    // the head is unacceptable; see failure()
+    };
+
+    Step addLine(std::string_view line);
+
+    // Valid once addLine returned FinalDone.
+    int status() const { return status_; }
+    int64_t declaredLength() const { return declaredLength_; }
+    bool gzipBody() const { return gzip_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    void startHead(std::string_view statusLine);
+    void addField(std::string_view line);
+    Step finish();
+    Step fail(std::string text);
+
+    uint64_t bytes_ = 0;
+    int informational_ = 0;
+    int status_ = 0;
+    bool http2_ = false;
+    bool chunked_ = false;
+    bool encodingSeen_ = false;
+    bool gzipEncoding_ = false;
+    std::vector<std::string> contentLengths_;
+    int64_t declaredLength_ = -1;
+    bool gzip_ = false;
+    std::string failure_;
+};
+
+} // namespace dlrate

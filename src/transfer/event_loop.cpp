@@ -1,0 +1,150 @@
+#include "transfer/event_loop.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "support/fatal.h"
+
+namespace dlrate {
+
+EventLoop::EventLoop() {
+    multi_ = curl_multi_init();
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (multi_ == nullptr || epollFd_ < 0 || wakeFd_ < 0)
+        fatalStop("cannot set up the event loop: " + std::string(strerror(errno)));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wakeFd_;
+    epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &EventLoop::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &EventLoop::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Idle connections kept for reuse, across all hosts.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 100L);
+
+    thread_ = std::thread([this] { run(); });
+}
+
+EventLoop::~EventLoop() {
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        stopping_ = true;
+    }
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+    close(wakeFd_);
+    close(epollFd_);
+}
+
+void EventLoop::post(std::function<void()> job) {
+    bool wasEmpty;
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        wasEmpty = posted_.empty();
+        posted_.push_back(std::move(job));
+    }
+    if (wasEmpty) {
+        uint64_t one = 1;
+        (void)!write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void EventLoop::addTransfer(CURL* easy) { curl_multi_add_handle(multi_, easy); }
+
+void EventLoop::removeTransfer(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
+
+int EventLoop::onSocket(CURL*, curl_socket_t fd, int what, void* loop, void*) noexcept {
+    auto* self = static_cast<EventLoop*>(loop);
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(self->epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        return 0;
+    }
+    epoll_event ev{};
+    ev.data.fd = fd;
+    if (what & CURL_POLL_IN) ev.events |= EPOLLIN;
+    if (what & CURL_POLL_OUT) ev.events |= EPOLLOUT;
+    if (epoll_ctl(self->epollFd_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+        epoll_ctl(self->epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    return 0;
+}
+
+int EventLoop::onTimer(CURLM*, long timeoutMs, void* loop) noexcept {
+    auto* self = static_cast<EventLoop*>(loop);
+    self->hasDeadline_ = timeoutMs >= 0;
+    if (self->hasDeadline_)
+        self->deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+}
+
+int EventLoop::waitMilliseconds() const {
+    if (!hasDeadline_) return -1;
+    auto left = deadline_ - std::chrono::steady_clock::now();
+    if (left <= left.zero()) return 0;
+    // Round up: waking early would only spin until the deadline.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 1000000 ? 1000000 : static_cast<int>(ms);
+}
+
+void EventLoop::run() {
+    epoll_event events[64];
+    int running = 0;
+    for (;;) {
+        int n = epoll_wait(epollFd_, events, 64, waitMilliseconds());
+        if (n < 0 && errno != EINTR) fatalStop("epoll_wait: " + std::string(strerror(errno)));
+        for (int i = 0; i < n; i++) {
+            int fd = events[i].data.fd;
+            if (fd == wakeFd_) {
+                uint64_t count;
+                (void)!read(wakeFd_, &count, sizeof count);
+                continue;
+            }
+            int flags = 0;
+            if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
+            if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+            if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
+            curl_multi_socket_action(multi_, fd, flags, &running);
+        }
+        if (hasDeadline_ && std::chrono::steady_clock::now() >= deadline_) {
+            hasDeadline_ = false;
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        }
+        reportEndedTransfers();
+        {
+            std::lock_guard<std::mutex> hold(postedLock_);
+            if (stopping_ && posted_.empty()) return;
+        }
+        runPostedJobs();
+        reportEndedTransfers();
+    }
+}
+
+void EventLoop::runPostedJobs() {
+    std::vector<std::function<void()>> jobs;
+    {
+        std::lock_guard<std::mutex> hold(postedLock_);
+        jobs.swap(posted_);
+    }
+    for (auto& job : jobs) job();
+}
+
+void EventLoop::reportEndedTransfers() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        void* owner = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        CURLcode result = msg->data.result;
+        static_cast<LoopTransfer*>(owner)->transferEnded(result);
+    }
+}
+
+} // namespace dlrate
