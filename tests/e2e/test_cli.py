@@ -1,0 +1,60 @@
+"""Command line: statuses, usage and option errors, as a script would see them."""
+
+import os
+import tempfile
+
+from harness import DlrateTest, run_dlrate, DLRATE
+from faultserver import FaultServer
+
+USAGE = ("Usage of %s:\n"
+         "  -cpuprofile string\n    \twrite cpu profile to file\n"
+         "  -memprofile string\n    \twrite memory profile to file\n"
+         "  -quiet\n    \tdon't show progress\n") % DLRATE
+
+
+class CommandLine(DlrateTest):
+    def test_no_urls_prints_only_the_closing_line(self):
+        run = run_dlrate()
+        self.assertEqual((run.status, run.stdout, run.stderr), (0, "Download Finished\n", ""))
+
+    def test_option_errors_and_help_write_nothing_to_stdout(self):
+        cases = [
+            (["-h"], ""),
+            (["--help=x", "http://127.0.0.1:1/"], ""),
+            (["-nope", "u"], "flag provided but not defined: -nope\n"),
+            (["-memprofile"], "flag needs an argument: -memprofile\n"),
+            (["-quiet=maybe"], "invalid boolean value \"maybe\" for -quiet: parse error\n"),
+            (["---quiet"], "bad flag syntax: ---quiet\n"),
+        ]
+        for args, error in cases:
+            with self.subTest(args=args):
+                run = run_dlrate(*args)
+                self.assertEqual(run.status, 2)
+                self.assertEqual(run.stdout, "")
+                self.assertEqual(run.stderr, error + USAGE)
+
+    def test_profile_options_are_accepted_and_write_no_file_yet(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cpu, mem = os.path.join(tmp, "cpu"), os.path.join(tmp, "mem")
+            run = run_dlrate("-cpuprofile", cpu, "--memprofile=" + mem, "-quiet")
+            self.assertEqual((run.status, run.stdout), (0, "Download Finished\n"))
+
+    def test_option_after_first_url_is_a_url(self):
+        with FaultServer() as server:
+            url = server.url("/data?n=10")
+            run = run_dlrate(url, "-quiet")
+        # Taken as a URL without a scheme, it ends the run like any such URL.
+        self.assertIn("Spawning download of  -quiet index 2", run.lines)
+        self.assertEqual(run.status, 1)
+        self.assertTrue(run.stderr.endswith(' unsupported protocol scheme ""\n'), run.stderr)
+
+    def test_closed_stdout_does_not_stop_the_run(self):
+        with FaultServer() as server:
+            r, w = os.pipe()
+            os.close(r)
+            import subprocess
+            proc = subprocess.run([DLRATE, server.url("/data?n=10")], stdout=w,
+                                  stderr=subprocess.PIPE, timeout=60)
+            os.close(w)
+            self.assertEqual(proc.returncode, 0)
+            self.assertEqual(proc.stderr, b"")

@@ -1,0 +1,65 @@
+"""HTTPS against a throwaway CA made at test time."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from harness import DlrateTest, run_dlrate
+from faultserver import FaultServer
+
+
+def make_ca(folder):
+    """A CA and a server certificate for localhost and 127.0.0.1, signed by it."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=dlrate test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+            "-keyout", "server.key", "-out", "server.csr")
+    with open(os.path.join(folder, "san.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
+    return [os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key")]
+
+
+class Https(DlrateTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.ca, cls.cert, cls.key = make_ca(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_verified_against_the_given_ca(self):
+        with FaultServer(tls=(self.cert, self.key)) as server:
+            urls = [server.url("/data?n=100000"), server.url("/data?n=7").replace("127.0.0.1", "localhost")]
+            run = run_dlrate(*urls, env={"SSL_CERT_FILE": self.ca})
+            self.assertIn("Host: localhost:%d\r\n" % server.port,
+                          [r.raw.decode() for r in server.requests if "n=7" in r.target][0])
+        self.assertFinishedNormally(run, urls)
+        self.assertEqual({i: f[1] for i, f in run.finals().items()}, {1: 100000, 2: 7})
+
+    def test_ca_directory_is_honoured(self):
+        hashed = tempfile.mkdtemp(dir=self.tmp.name)
+        subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", self.ca],
+                                      capture_output=True, text=True, check=True).stdout.strip()
+        os.symlink(self.ca, os.path.join(hashed, subject_hash + ".0"))
+        with FaultServer(tls=(self.cert, self.key)) as server:
+            url = server.url("/data?n=10")
+            run = run_dlrate(url, env={"SSL_CERT_DIR": hashed})
+        self.assertFinishedNormally(run, [url])
+
+    def test_unknown_ca_is_fatal(self):
+        with FaultServer(tls=(self.cert, self.key)) as server:
+            run = run_dlrate(server.url("/data?n=10"))
+        self.assertEqual(run.status, 1)
+        self.assertIn("certificate", run.fatal_message() or "", run.stderr)
+        self.assertNotIn("Download Finished", run.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
