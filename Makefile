@@ -1,4 +1,6 @@
 # The two commands a newcomer needs: `make run URLS="..."` and `make test`.
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -12,7 +14,7 @@ deps:
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)
+	@cmake --build $(BUILD) | { grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' || true; }
 
 run: build
 ifeq ($(strip $(URLS)),)
