@@ -41,6 +41,14 @@ class Reports(DlrateTest):
                              "User-Agent: dlrate/1.1\r\n"
                              "Accept-Encoding: gzip\r\n\r\n" % server.port)
 
+    def test_ipv6_loopback(self):
+        with FaultServer(host="::1") as server:
+            url = server.url("/data?n=4321")
+            run = run_dlrate(url)
+            self.assertIn("Host: [::1]:%d\r\n" % server.port, server.requests[0].raw.decode())
+        self.assertFinishedNormally(run, [url])
+        self.assertEqual(run.finals()[1][1], 4321)
+
     def test_password_is_never_printed_nor_sent(self):
         with FaultServer() as server:
             url = server.url("/data?n=3").replace("://", "://me:s3cret@")
