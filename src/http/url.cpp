@@ -81,18 +81,21 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     return out;
 }
 
-std::string escape(std::string_view s, Mode mode) {
+void appendEscaped(std::string& out, unsigned char c) {
     static const char hex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+}
+
+std::string escape(std::string_view s, Mode mode) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {
-        if (shouldEscape(c, mode)) {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
+        if (shouldEscape(c, mode))
+            appendEscaped(out, c);
+        else
             out.push_back(static_cast<char>(c));
-        }
     }
     return out;
 }
@@ -296,15 +299,11 @@ std::string requestTarget(const URL& url) {
     if (url.forceQuery || !url.rawQuery.empty()) {
         target.push_back('?');
         // The query travels as written, except bytes that have no place on a request line.
-        static const char hex[] = "0123456789ABCDEF";
         for (unsigned char c : url.rawQuery) {
-            if (c <= ' ' || c >= 0x7F) {
-                target.push_back('%');
-                target.push_back(hex[c >> 4]);
-                target.push_back(hex[c & 15]);
-            } else {
+            if (c <= ' ' || c >= 0x7F)
+                appendEscaped(target, c);
+            else
                 target.push_back(static_cast<char>(c));
-            }
         }
     }
     return target;
