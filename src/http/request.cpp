@@ -105,4 +105,10 @@ Result<RequestForm> buildRequestForm(const URL& url) {
     return form;
 }
 
+void routeThroughProxy(RequestForm& form, const std::string& scheme, const Proxy& proxy) {
+    if (!form.https && proxy.scheme != "socks5")
+        form.target = scheme + "://" + form.hostHeader + form.target;
+    form.proxy = proxy;
+}
+
 } // namespace dlrate

@@ -195,15 +195,17 @@ Result<bool> parseAuthority(std::string_view authority, URL& url) {
     if (!host) return host.error();
     url.host = std::move(*host);
     if (at == std::string_view::npos) return true;
-    // The user information is checked but kept nowhere: it is never sent.
     std::string_view userinfo = authority.substr(0, at);
     if (!validUserinfo(userinfo)) return Error{"net/url: invalid userinfo"};
     size_t colon = userinfo.find(':');
     auto user = unescape(userinfo.substr(0, colon), Mode::UserPassword);
     if (!user) return user.error();
+    url.user = std::move(*user);
     if (colon != std::string_view::npos) {
         auto password = unescape(userinfo.substr(colon + 1), Mode::UserPassword);
         if (!password) return password.error();
+        url.password = std::move(*password);
+        url.hasPassword = true;
     }
     return true;
 }

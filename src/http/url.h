@@ -13,6 +13,9 @@ struct URL {
     std::string scheme; // lower case; empty when the argument names none
     std::string opaque; // "scheme:rest" without "//" keeps its rest here
     std::string host;   // host and optional ":port", as written but unescaped
+    std::string user;   // unescaped user information; a target's is never sent
+    std::string password;
+    bool hasPassword = false;
     std::string path;
     std::string rawPath; // the written path when its escaping differs from the default one
     std::string rawQuery;

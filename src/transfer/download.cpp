@@ -26,6 +26,12 @@ const TrustStore& trustStore() {
     return store;
 }
 
+// Shared by every proxied transfer; libcurl only reads it.
+curl_slist* proxyHeaders() {
+    static curl_slist* const headers = curl_slist_append(nullptr, "Proxy-Connection:");
+    return headers;
+}
+
 // One transfer on the event loop, from request to the end of its body. Owns its record; deletes
 // itself once it has reported how it ended.
 class Transfer final : public LoopTransfer {
@@ -88,7 +94,19 @@ void Transfer::start(const RequestForm& form) {
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     // Proxy choice is ours; an empty proxy also keeps libcurl from reading the environment.
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    if (form.proxy) {
+        curl_easy_setopt(e, CURLOPT_PROXY, form.proxy->curlURL().c_str());
+        if (form.proxy->hasCredentials) {
+            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, form.proxy->user.c_str());
+            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, form.proxy->password.c_str());
+            curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        }
+        // Our headers go to the origin only; the proxy sees no Proxy-Connection header.
+        curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+        curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders());
+    } else {
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
@@ -218,6 +236,9 @@ void DownloadFile(EventLoop& loop, const std::string& url, int64_t idx,
     auto* transfer = new Transfer(loop, idx, url, settings, done, context);
     auto form = buildRequestForm(*parsed);
     if (!form) fatalStop(form.error().text);
+    auto proxy = processProxySelector().proxyFor(*parsed);
+    if (!proxy) fatalStop(proxy.error().text);
+    if (*proxy) routeThroughProxy(*form, parsed->scheme, **proxy);
     transfer->start(*form);
 }
 
