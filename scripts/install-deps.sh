@@ -6,6 +6,7 @@ packages=(
     g++ cmake ninja-build make pkg-config
     libcurl4-openssl-dev zlib1g-dev libidn2-dev
     libgtest-dev python3 openssl ca-certificates
+    nginx-light tinyproxy microsocks nghttp2-client
 )
 packages+=("$@")
 

@@ -2,7 +2,9 @@
 
 import os
 import re
+import socket
 import subprocess
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -41,14 +43,59 @@ class Run:
         return m.group(1) if m else None
 
 
-def run_dlrate(*args, env=None, timeout=120, stdin=subprocess.DEVNULL):
+# Test names that resolve to loopback, but only for processes started through with_test_names():
+# they let a transfer go through a proxy (loopback targets never do) while staying on this machine.
+ORIGIN = "origin.dlrate.test"
+WRONG_NAME = "wrong.dlrate.test"
+_hosts_file = None
+
+
+def with_test_names(command):
+    """Runs `command` in a private mount namespace whose /etc/hosts knows the test names."""
+    global _hosts_file
+    if _hosts_file is None:
+        fd, _hosts_file = tempfile.mkstemp(prefix="dlrate-hosts-")
+        with os.fdopen(fd, "w") as f:
+            f.write("127.0.0.1 localhost %s %s\n::1 localhost ip6-localhost\n" % (ORIGIN, WRONG_NAME))
+    return ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"',
+            _hosts_file, *command]
+
+
+def run_dlrate(*args, env=None, timeout=120, stdin=subprocess.DEVNULL, test_names=False):
     full_env = dict(os.environ)
-    for name in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"):
+    for name in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
+                 "REQUEST_METHOD"):
         full_env.pop(name, None)
     full_env.update(env or {})
-    proc = subprocess.run([DLRATE, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    command = [DLRATE, *args]
+    if test_names:
+        command = with_test_names(command)
+    proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=stdin, env=full_env, timeout=timeout)
     return Run(proc)
+
+
+def free_port(host="127.0.0.1"):
+    """A port nobody listens on right now, for servers that cannot report the one they took."""
+    with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def make_ca(folder):
+    """A throwaway CA and a server certificate for localhost, 127.0.0.1, ::1 and the test origin.
+    Returns the paths of the CA certificate, the server certificate and its key."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=dlrate test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+            "-keyout", "server.key", "-out", "server.csr")
+    with open(os.path.join(folder, "san.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost,DNS:%s,IP:127.0.0.1,IP:::1\n" % ORIGIN)
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
+    return [os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key")]
 
 
 class DlrateTest(unittest.TestCase):

@@ -5,23 +5,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DlrateTest, run_dlrate
+from harness import DlrateTest, make_ca, run_dlrate
 from faultserver import FaultServer
-
-
-def make_ca(folder):
-    """A CA and a server certificate for localhost and 127.0.0.1, signed by it."""
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=dlrate test CA",
-            "-keyout", "ca.key", "-out", "ca.pem")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
-            "-keyout", "server.key", "-out", "server.csr")
-    with open(os.path.join(folder, "san.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
-    return [os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key")]
 
 
 class Https(DlrateTest):

@@ -1,0 +1,239 @@
+"""Real peers from Debian for end-to-end tests (nginx, tinyproxy, microsocks) and a recording
+proxy of our own. Each is a context manager that starts the peer on loopback, waits until it
+accepts connections and stops it on exit."""
+
+import os
+import select
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from harness import free_port, with_test_names
+
+
+def wait_for_port(port, host="127.0.0.1", proc=None, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError("peer exited with status %d" % proc.returncode)
+        try:
+            with socket.create_connection((host, port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("nothing listens on %s:%d" % (host, port))
+
+
+class Peer:
+    """A server process started with the test names resolvable, like the tool under test."""
+    name = "peer"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="dlrate-%s-" % self.name)
+        os.chmod(self.dir, 0o777)  # peers that drop root privileges still write their logs here
+        self.port = free_port()
+        self.proc = None
+
+    def command(self):
+        raise NotImplementedError
+
+    def __enter__(self):
+        command = self.command()
+        if shutil.which(command[0]) is None:
+            raise RuntimeError("%s is not installed (scripts/install-deps.sh installs it)" % command[0])
+        self.stderr = open(os.path.join(self.dir, "stderr"), "w")
+        self.proc = subprocess.Popen(with_test_names(command), stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr)
+        wait_for_port(self.port, proc=self.proc)
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), errors="replace") as f:
+            return f.read()
+
+
+class Tinyproxy(Peer):
+    name = "tinyproxy"
+
+    def __init__(self, auth=None):
+        super().__init__()
+        self.auth = auth
+
+    def command(self):
+        conf = os.path.join(self.dir, "tinyproxy.conf")
+        with open(conf, "w") as f:
+            f.write("Port %d\nListen 127.0.0.1\nTimeout 60\nMaxClients 500\nAllow 127.0.0.1\n"
+                    "LogFile \"%s/log\"\nLogLevel Info\n" % (self.port, self.dir))
+            if self.auth:
+                f.write("BasicAuth %s %s\n" % self.auth)
+        return ["tinyproxy", "-d", "-c", conf]
+
+    def url(self):
+        cred = "%s:%s@" % self.auth if self.auth else ""
+        return "http://%s127.0.0.1:%d" % (cred, self.port)
+
+    def log(self):
+        return self.read("log")
+
+
+class Microsocks(Peer):
+    name = "microsocks"
+
+    def __init__(self, auth=None):
+        super().__init__()
+        self.auth = auth
+
+    def command(self):
+        command = ["microsocks", "-i", "127.0.0.1", "-p", str(self.port)]
+        if self.auth:
+            command += ["-u", self.auth[0], "-P", self.auth[1]]
+        return command
+
+    def url(self):
+        cred = "%s:%s@" % self.auth if self.auth else ""
+        return "socks5://%s127.0.0.1:%d" % (cred, self.port)
+
+
+class Nginx(Peer):
+    """nginx with TLS, HTTP/2 on one port and HTTP/1.1-only TLS on another; serves `files`
+    (name -> bytes) and logs each request with its connection's serial number."""
+    name = "nginx"
+
+    def __init__(self, cert, key, files):
+        super().__init__()
+        self.h1_port = free_port()
+        self.cert, self.key = cert, key
+        os.makedirs(os.path.join(self.dir, "www"))
+        for name, data in files.items():
+            with open(os.path.join(self.dir, "www", name), "wb") as f:
+                f.write(data)
+
+    def command(self):
+        conf = os.path.join(self.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""
+worker_processes 1;
+user root;
+daemon off;
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 4096; }}
+http {{
+    access_log {d}/access.log conn;
+    log_format conn '$connection $server_protocol $request $status $body_bytes_sent';
+    client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};
+    uwsgi_temp_path {d}; scgi_temp_path {d};
+    keepalive_requests 100000;
+    http2_max_concurrent_streams 256;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        listen 127.0.0.1:{h1} ssl;
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        root {d}/www;
+        gzip on; gzip_types application/octet-stream text/plain; gzip_min_length 1;
+    }}
+}}
+""".format(d=self.dir, port=self.port, h1=self.h1_port, cert=self.cert, key=self.key))
+        return ["nginx", "-p", self.dir, "-c", conf]
+
+    def url(self, name, host="localhost", http1=False):
+        return "https://%s:%d/%s" % (host, self.h1_port if http1 else self.port, name)
+
+    def access_log(self):
+        """One (connection serial, protocol, request line, status) per request."""
+        rows = []
+        for line in self.read("access.log").splitlines():
+            serial, protocol, rest = line.split(" ", 2)
+            request, status, _ = rest.rsplit(" ", 2)
+            rows.append((int(serial), protocol, request, int(status)))
+        return rows
+
+
+class RecordingProxy:
+    """An HTTP proxy of our own that records each request head it receives, then forwards it
+    (any host name is taken to mean 127.0.0.1): absolute-form requests are relayed, CONNECT opens
+    a tunnel."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(512)
+        self.port = self.listener.getsockname()[1]
+        self.heads = []
+        self.lock = threading.Lock()
+
+    def url(self, auth=None):
+        cred = "%s:%s@" % auth if auth else ""
+        return "http://%s127.0.0.1:%d" % (cred, self.port)
+
+    def __enter__(self):
+        threading.Thread(target=self._accept, daemon=True).start()
+        return self
+
+    def __exit__(self, *exc):
+        self.listener.close()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        try:
+            buf = b""
+            while b"\r\n\r\n" not in buf:
+                chunk = client.recv(65536)
+                if not chunk:
+                    return
+                buf += chunk
+            head, rest = buf.split(b"\r\n\r\n", 1)
+            with self.lock:
+                self.heads.append(head.decode("latin-1") + "\r\n\r\n")
+            method, target, _ = head.split(b"\r\n", 1)[0].decode().split(" ", 2)
+            if method == "CONNECT":
+                port = int(target.rsplit(":", 1)[1])
+                upstream = socket.create_connection(("127.0.0.1", port))
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                if rest:
+                    upstream.sendall(rest)
+            else:
+                hostport = target.split("://", 1)[1].split("/", 1)[0]
+                port = int(hostport.rsplit(":", 1)[1]) if "]:" in hostport or hostport.count(":") == 1 else 80
+                upstream = socket.create_connection(("127.0.0.1", port))
+                upstream.sendall(buf)
+            self._pipe(client, upstream)
+        except OSError:
+            pass
+        finally:
+            client.close()
+
+    @staticmethod
+    def _pipe(a, b):
+        peers = {a: b, b: a}
+        while True:
+            ready, _, _ = select.select(list(peers), [], [], 30)
+            if not ready:
+                return
+            for s in ready:
+                data = s.recv(65536)
+                if not data:
+                    b.close()
+                    return
+                peers[s].sendall(data)
