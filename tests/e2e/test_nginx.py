@@ -1,0 +1,70 @@
+"""HTTPS and HTTP/2 against nginx with a throwaway CA."""
+
+import gzip
+import tempfile
+import time
+
+from harness import DlrateTest, WRONG_NAME, make_ca, run_dlrate
+from peers import Nginx
+
+FILES = {
+    "one.bin": bytes(range(256)) * 4096,  # 1 MiB
+    "small.bin": b"s" * 65536,
+    "text.txt": b"compressible line of text\n" * 40000,
+}
+
+
+class NginxTls(DlrateTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.ca, cls.cert, cls.key = make_ca(cls.tmp.name)
+        cls.nginx = Nginx(cls.cert, cls.key, FILES).__enter__()
+        cls.env = {"SSL_CERT_FILE": cls.ca}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.nginx.__exit__(None, None, None)
+        cls.tmp.cleanup()
+
+    def requests_since(self, count):
+        return self.nginx.access_log()[count:]
+
+    def test_http2_and_http1_over_tls(self):
+        before = len(self.nginx.access_log())
+        urls = [self.nginx.url("one.bin"), self.nginx.url("one.bin", http1=True),
+                self.nginx.url("one.bin", host="127.0.0.1")]
+        run = run_dlrate(*urls, env=self.env)
+        self.assertFinishedNormally(run, urls)
+        self.assertEqual([f[1] for f in run.finals().values()], [len(FILES["one.bin"])] * 3)
+        protocols = sorted(r[1] for r in self.requests_since(before))
+        self.assertEqual(protocols, ["HTTP/1.1", "HTTP/2.0", "HTTP/2.0"])
+
+    def test_gzip_from_nginx_is_decoded(self):
+        for http1 in (False, True):
+            with self.subTest(http1=http1):
+                url = self.nginx.url("text.txt", http1=http1)
+                run = run_dlrate(url, env=self.env)
+                self.assertFinishedNormally(run, [url])
+                self.assertEqual(run.finals()[1][1], len(FILES["text.txt"]))
+
+    def test_fifty_transfers_share_one_http2_connection(self):
+        before = len(self.nginx.access_log())
+        urls = [self.nginx.url("small.bin")] * 50
+        run = run_dlrate("-quiet", *urls, env=self.env)
+        self.assertFinishedNormally(run, urls)
+        rows = self.requests_since(before)
+        self.assertEqual(len(rows), 50)
+        self.assertEqual(len({r[0] for r in rows}), 1, rows)
+
+    def test_verification_failures_are_fatal(self):
+        cases = [
+            ("unknown CA", self.nginx.url("small.bin"), {}, False),
+            ("wrong host name", self.nginx.url("small.bin", host=WRONG_NAME), self.env, True),
+        ]
+        for name, url, env, names in cases:
+            with self.subTest(name):
+                run = run_dlrate(url, env=env, test_names=names)
+                self.assertEqual(run.status, 1)
+                self.assertIsNotNone(run.fatal_message(), run.stderr)
+                self.assertNotIn("Download Finished", run.stdout)
