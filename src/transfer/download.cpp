@@ -1,7 +1,9 @@
 #include "transfer/download.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <openssl/ssl.h>
 
 #include "http/gzip_body.h"
 #include "http/request.h"
@@ -54,6 +56,7 @@ private:
     static int onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
                            int localPort) noexcept;
 
+    void announceHTTP2();
     size_t takeHeader(std::string_view line);
     size_t takeBody(std::string_view data);
     std::string roundTripError(CURLcode result) const;
@@ -64,6 +67,8 @@ private:
     void* context_;
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;
+    curl_slist* agentHeader_ = nullptr; // the User-Agent node of headers_
+    bool https_ = false;
     ResponseHead head_;
     bool headDone_ = false;
     std::unique_ptr<GzipBody> gzip_;
@@ -75,9 +80,13 @@ private:
 void Transfer::start(const RequestForm& form) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
+    https_ = form.https;
     // Exactly Host, User-Agent and Accept-Encoding: no Accept, and libcurl's Host replaced by
-    // ours so the port shows only when the URL names one.
+    // ours so the port shows only when the URL names one. The User-Agent is ours too, so that
+    // it can still change once the protocol is known (libcurl fixes its own one earlier).
     headers_ = curl_slist_append(headers_, ("Host: " + form.hostHeader).c_str());
+    headers_ = curl_slist_append(headers_, "User-Agent: dlrate/1.1");
+    agentHeader_ = headers_->next;
     headers_ = curl_slist_append(headers_, "Accept:");
     headers_ = curl_slist_append(headers_, "Accept-Encoding: gzip");
 
@@ -86,7 +95,6 @@ void Transfer::start(const RequestForm& form) {
     curl_easy_setopt(e, CURLOPT_URL, form.connectURL.c_str());
     curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, form.target.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "dlrate/1.1");
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                      form.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
@@ -140,8 +148,22 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) noexc
     return static_cast<Transfer*>(self)->takeBody(std::string_view(data, size * count));
 }
 
+// Whether the transfer's connection negotiated HTTP/2 (ALPN "h2"), new or reused.
+bool negotiatedHTTP2(CURL* easy) {
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+        tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr)
+        return false;
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &protocol, &length);
+    return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
+}
+
 int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
     auto* t = static_cast<Transfer*>(self);
+    // The request is built after this point, so it can name the protocol it travels on.
+    if (t->https_ && negotiatedHTTP2(t->easy_)) t->announceHTTP2();
     try {
         // libcurl names only the address it connected to, not every address the lookup found.
         long connects = 0;
@@ -154,6 +176,18 @@ int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int
         // The trace fields are informational; losing them must not fail the transfer.
     }
     return CURL_PREREQFUNC_OK;
+}
+
+// Over HTTP/2 the client identification carries the protocol's version. libcurl reads the
+// header list only when it builds the request, which comes after the connection is known.
+void Transfer::announceHTTP2() {
+    static const char http2Agent[] = "User-Agent: dlrate/2.0";
+    curl_slist* agent = agentHeader_;
+    char* text = static_cast<char*>(malloc(sizeof http2Agent));
+    if (text == nullptr) return;
+    memcpy(text, http2Agent, sizeof http2Agent);
+    free(agent->data);
+    agent->data = text;
 }
 
 size_t Transfer::takeHeader(std::string_view line) {

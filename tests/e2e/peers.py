@@ -137,7 +137,7 @@ pid {d}/nginx.pid;
 error_log {d}/error.log;
 events {{ worker_connections 4096; }}
 http {{
-    log_format conn '$connection $server_protocol $request $status $body_bytes_sent';
+    log_format conn '$connection $server_protocol $http_user_agent $request $status $body_bytes_sent';
     access_log {d}/access.log conn;
     client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};
     uwsgi_temp_path {d}; scgi_temp_path {d};
@@ -159,12 +159,12 @@ http {{
         return "https://%s:%d/%s" % (host, self.h1_port if http1 else self.port, name)
 
     def access_log(self):
-        """One (connection serial, protocol, request line, status) per request."""
+        """One (connection serial, protocol, user agent, request line, status) per request."""
         rows = []
         for line in self.read("access.log").splitlines():
-            serial, protocol, rest = line.split(" ", 2)
+            serial, protocol, agent, rest = line.split(" ", 3)
             request, status, _ = rest.rsplit(" ", 2)
-            rows.append((int(serial), protocol, request, int(status)))
+            rows.append((int(serial), protocol, agent, request, int(status)))
         return rows
 
 

@@ -37,8 +37,9 @@ class NginxTls(DlrateTest):
         run = run_dlrate(*urls, env=self.env)
         self.assertFinishedNormally(run, urls)
         self.assertEqual([f[1] for f in run.finals().values()], [len(FILES["one.bin"])] * 3)
-        protocols = sorted(r[1] for r in self.requests_since(before))
-        self.assertEqual(protocols, ["HTTP/1.1", "HTTP/2.0", "HTTP/2.0"])
+        seen = sorted((r[1], r[2]) for r in self.requests_since(before))
+        self.assertEqual(seen, [("HTTP/1.1", "dlrate/1.1"), ("HTTP/2.0", "dlrate/2.0"),
+                                ("HTTP/2.0", "dlrate/2.0")])
 
     def test_gzip_from_nginx_is_decoded(self):
         for http1 in (False, True):
