@@ -109,6 +109,8 @@ void Transfer::start(const RequestForm& form) {
             curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, form.proxy->password.c_str());
             curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
         }
+        // The tunnel's own answer is not the response: keep it out of the header callback.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         // Our headers go to the origin only; the proxy sees no Proxy-Connection header.
         curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
         curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders());

@@ -83,6 +83,23 @@ class Proxies(DlrateTest):
         self.assertEqual(run.status, 1)
         self.assertEqual(run.fatal_message(), "refusing to use HTTP_PROXY value in CGI environment")
 
+    def test_proxy_failures_are_fatal_and_hide_the_password(self):
+        import socket
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))
+            dead = "http://dl:s3cret@127.0.0.1:%d" % closed.getsockname()[1]
+            run = run_dlrate("http://%s:1/" % ORIGIN, env={"HTTP_PROXY": dead}, test_names=True)
+        self.assertEqual(run.status, 1)
+        self.assertIsNotNone(run.fatal_message(), run.stderr)
+        self.assertNotIn("s3cret", run.stdout + run.stderr)
+        with FaultServer(tls=(self.cert, self.key)) as secure, Tinyproxy(auth=("dl", "s3cret")) as proxy:
+            # A refused tunnel is a failed round trip, not a response.
+            run = run_dlrate(origin_url(secure, "/data?n=1"), test_names=True,
+                             env={"HTTPS_PROXY": proxy.url().replace("s3cret", "wr0ng"),
+                                  "SSL_CERT_FILE": self.ca})
+        self.assertEqual(run.status, 1)
+        self.assertNotIn("wr0ng", run.stdout + run.stderr)
+
     def test_tinyproxy(self):
         with FaultServer() as server, FaultServer(tls=(self.cert, self.key)) as secure, \
                 Tinyproxy(auth=("dl", "s3cret")) as proxy:
