@@ -5,7 +5,7 @@ BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize test-tsan clean
+.PHONY: all deps build run test test-sanitize test-tsan accuracy clean
 
 all: build
 
@@ -38,6 +38,10 @@ test-tsan: deps
 	@cmake --build build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir build-tsan --output-on-failure -j2
+
+# Rates against a paced link in a network namespace of its own (needs root).
+accuracy: build
+	python3 tests/accuracy/accuracy.py --dlrate $(BUILD)/dlrate
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan

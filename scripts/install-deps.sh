@@ -7,6 +7,7 @@ packages=(
     libcurl4-openssl-dev zlib1g-dev libidn2-dev
     libgtest-dev python3 openssl ca-certificates
     nginx-light tinyproxy microsocks nghttp2-client
+    iproute2 curl util-linux
 )
 packages+=("$@")
 

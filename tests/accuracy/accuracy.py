@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Checks dlrate's rates against a link of known speed.
+
+In a network namespace of its own, the loopback interface gets an MTU of 1500 and a token
+bucket (tc tbf) at 10, 100 and 1000 Mbit/s. A server inside the namespace sends bodies as fast
+as it can; the bucket paces them. A minimal raw-socket reader measures the payload rate of the
+steady middle of a long body: that is the expected rate. dlrate and curl then measure bodies
+sized for about four seconds, and their figures are compared with it.
+
+Needs root (network namespaces, tc). Everything it creates is removed at the end, also on
+failure. Exits non-zero when a rate is off by more than its tolerance.
+"""
+
+import argparse
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+from faultserver import FaultServer  # noqa: E402
+
+RATES_MBIT = (10, 100, 1000)
+TOLERANCE = {10: 0.01, 100: 0.01, 1000: 0.02}
+SECONDS = 4.0
+FINAL = re.compile(r"^time = (\S+) size = (\d+) for  .* index \d+ bps:  (\d+)$")
+
+
+# ---- inside the namespace: the server and the raw reader ----
+
+def send_body(conn, size):
+    block = b"\x5a" * (1 << 20)
+    left = size
+    while left > 0:
+        n = min(left, len(block))
+        conn.send(block[:n] if n < len(block) else block)
+        left -= n
+
+
+def serve():
+    def body(conn, req):
+        n = int(req.query["n"])
+        conn.head(headers=[("Content-Length", str(n))])
+        send_body(conn, n)
+        return True
+
+    def late_head(conn, req):
+        time.sleep(2)
+        return body(conn, req)
+
+    def paused_body(conn, req):
+        n = int(req.query["n"])
+        conn.head(headers=[("Content-Length", str(n))])
+        time.sleep(1)
+        send_body(conn, n)
+        return True
+
+    with FaultServer() as server:
+        server.route("/body", body)
+        server.route("/late-head", late_head)
+        server.route("/paused-body", paused_body)
+        print(server.port, flush=True)
+        sys.stdin.read()  # runs until the parent closes our standard input
+
+
+def read_raw(port, size):
+    """Payload bytes per second over the middle half of a body, timed at socket level."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"GET /body?n=%d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % size)
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        buf += s.recv(65536)
+    got = len(buf.split(b"\r\n\r\n", 1)[1])
+    mark_from, mark_to = size // 4, size * 3 // 4
+    t_from = t_to = None
+    chunk = bytearray(1 << 20)
+    while got < size:
+        n = s.recv_into(chunk)
+        if n == 0:
+            break
+        got += n
+        if t_from is None and got >= mark_from:
+            t_from, b_from = time.monotonic(), got
+        if t_to is None and got >= mark_to:
+            t_to, b_to = time.monotonic(), got
+    s.close()
+    print("%.3f" % ((b_to - b_from) / (t_to - t_from)))
+
+
+# ---- outside: the namespace, the shaping and the comparison ----
+
+class Namespace:
+    def __init__(self):
+        self.name = "dlrate-accuracy-%d" % os.getpid()
+        self.server = None
+
+    def run(self, *command, **kw):
+        return subprocess.run(["ip", "netns", "exec", self.name, *command], check=True, **kw)
+
+    def __enter__(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        self.run("ip", "link", "set", "lo", "mtu", "1500")
+        self.run("ip", "link", "set", "lo", "up")
+        self.server = subprocess.Popen(["ip", "netns", "exec", self.name, sys.executable, __file__, "--serve"],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.server.stdout.readline())
+        return self
+
+    def __exit__(self, *exc):
+        if self.server:
+            self.server.stdin.close()
+            self.server.kill()
+            self.server.wait()
+        subprocess.run(["ip", "netns", "del", self.name], check=False)
+
+    def shape(self, mbit):
+        burst = max(8 * 1024, mbit * 1000 * 1000 // 8 // 500)  # at least a packet, at least 2 ms
+        self.run("tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", "%dmbit" % mbit,
+                 "burst", str(burst), "latency", "50ms")
+        return burst
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+
+UNITS = {"B": 1, "kB": 1e3, "MB": 1e6, "GB": 1e9}
+PROGRESS = re.compile(r"^\d+ ; (\d+) ; (\d+(?:\.\d)?) (\S+) ; ")
+
+
+def progress_lines(out):
+    """(whole seconds, bytes read, rounding of that figure) for each progress line."""
+    rows = []
+    for line in out.splitlines():
+        m = PROGRESS.match(line)
+        if m:
+            value, unit = float(m.group(2)), UNITS[m.group(3)]
+            rounding = (0.05 if "." in m.group(2) else 0.5) * unit
+            rows.append((int(m.group(1)), value * unit, rounding))
+    return rows
+
+
+def dlrate_run(ns, dlrate, path):
+    """(bit/s, time text, progress lines) of one dlrate run inside the namespace."""
+    out = ns.run(dlrate, ns.url(path), capture_output=True, text=True).stdout
+    final = [m for m in map(FINAL.match, out.splitlines()) if m][0]
+    return int(final.group(3)), final.group(1), progress_lines(out)
+
+
+def curl_rate(ns, path):
+    out = ns.run("curl", "-s", "-o", "/dev/null", "-w", "%{speed_download}", ns.url(path),
+                 capture_output=True, text=True).stdout
+    return float(out) * 8
+
+
+def check_progress(mbit, raw, burst, progress):
+    """Exactly one line per newly elapsed whole second, none in the first, and each line's byte
+    count where the link's rate puts it (within the bucket's burst and the notation's rounding)."""
+    problems = []
+    seconds = [s for s, _, _ in progress]
+    if seconds != list(range(1, int(SECONDS) + 1))[: len(seconds)] or len(seconds) < int(SECONDS) - 1:
+        problems.append("%d Mbit/s: progress lines at seconds %s" % (mbit, seconds))
+    for s, read, rounding in progress:
+        expected = raw / 8 * s
+        if abs(read - expected) > burst + rounding + expected * 0.01:
+            problems.append("%d Mbit/s: %.0f bytes read at second %d, expected about %.0f"
+                            % (mbit, read, s, expected))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--serve", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--read", nargs=2, type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "..", "build", "dlrate"))
+    args = parser.parse_args()
+    if args.serve:
+        return serve()
+    if args.read:
+        return read_raw(*args.read)
+
+    dlrate = os.path.abspath(args.dlrate)
+    # A terminated check still removes its namespace.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    failures, rows, waits = [], [], []
+    with Namespace() as ns:
+        for mbit in RATES_MBIT:
+            burst = ns.shape(mbit)
+            size = int(mbit * 1e6 / 8 * SECONDS)
+            raw = float(ns.run(sys.executable, __file__, "--read", str(ns.port), str(size * 2),
+                               capture_output=True, text=True).stdout) * 8
+            got, _, progress = dlrate_run(ns, dlrate, "/body?n=%d" % size)
+            curl = curl_rate(ns, "/body?n=%d" % size)
+            rows.append((mbit, raw, got, got / raw - 1, curl, curl / raw - 1))
+            if abs(got / raw - 1) > TOLERANCE[mbit]:
+                failures.append("%d Mbit/s: dlrate's %d bit/s is %+.2f%% off the expected %.0f"
+                                % (mbit, got, (got / raw - 1) * 100, raw))
+            failures += check_progress(mbit, raw, burst, progress)
+
+        ns.shape(100)
+        size = int(100e6 / 8 * 2)
+        for path, what in (("/late-head", "waits 2 s before the head"),
+                           ("/paused-body", "pauses 1 s between head and body")):
+            got, elapsed, _ = dlrate_run(ns, dlrate, "%s?n=%d" % (path, size))
+            waits.append((what, got, elapsed, curl_rate(ns, "%s?n=%d" % (path, size))))
+
+    print("| link | expected payload rate (raw reader) | payload share of link | dlrate | error | curl | error |")
+    print("|---|---|---|---|---|---|---|")
+    for mbit, raw, got, err, curl, curl_err in rows:
+        print("| %d Mbit/s | %.0f bit/s | %.2f%% | %d bit/s | %+.3f%% | %.0f bit/s | %+.3f%% |"
+              % (mbit, raw, raw / (mbit * 1e6) * 100, got, err * 100, curl, curl_err * 100))
+    print()
+    print("| server (100 Mbit/s link, 25 MB body) | dlrate | dlrate's time | curl |")
+    print("|---|---|---|---|")
+    for what, got, elapsed, curl in waits:
+        print("| %s | %d bit/s | %s | %.0f bit/s |" % (what, got, elapsed, curl))
+    print()
+    for failure in failures:
+        print("FAIL:", failure)
+    checks = len(rows) * 2
+    print("%d passed, %d failed" % (checks - len(failures) if len(failures) <= checks else 0, len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
