@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "http/url.h"
+#include "profile/profile_capture.h"
 #include "support/console.h"
 #include "support/fatal.h"
 #include "transfer/completion_counter.h"
@@ -43,7 +44,11 @@ int run(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     auto options = parseOptions(args);
     if (!options) return refuseCommandLine(options.error(), argc > 0 ? argv[0] : "dlrate");
+    ProfileCapture profiles(options->cpuprofile, options->memprofile);
+    profiles.startHeapSampling();
     prepareProcess();
+
+    profiles.startCpuProfile();
 
     CompletionCounter wg;
     wg.Add(static_cast<int64_t>(options->urls.size()));
@@ -58,7 +63,9 @@ int run(int argc, char** argv) {
     }
     wg.Wait();
 
+    profiles.writeHeapProfile();
     printLine({"Download Finished"});
+    profiles.finish();
     return 0;
 }
 

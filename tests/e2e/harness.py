@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DLRATE = os.environ.get("DLRATE_BIN") or os.path.join(HERE, "..", "..", "build", "dlrate")
+DLRATE = os.path.abspath(os.environ.get("DLRATE_BIN") or os.path.join(HERE, "..", "..", "build", "dlrate"))
 
 PROGRESS = re.compile(r"^(\d+) ; (\d+) ; (\S+ \S+) ; (\S+(?: \S+)?) ; (\d+) ; (.*)$")
 FINAL = re.compile(r"^time = (\S+) size = (\d+) for  (.*) index (\d+) bps:  (\d+|unknown)$")

@@ -33,11 +33,14 @@ class CommandLine(DlrateTest):
                 self.assertEqual(run.stdout, "")
                 self.assertEqual(run.stderr, error + USAGE)
 
-    def test_profile_options_are_accepted_and_write_no_file_yet(self):
+    def test_profile_files_exist_after_a_run_without_urls(self):
         with tempfile.TemporaryDirectory() as tmp:
             cpu, mem = os.path.join(tmp, "cpu"), os.path.join(tmp, "mem")
             run = run_dlrate("-cpuprofile", cpu, "--memprofile=" + mem, "-quiet")
-            self.assertEqual((run.status, run.stdout), (0, "Download Finished\n"))
+            self.assertEqual((run.status, run.stdout, run.stderr), (0, "Download Finished\n", ""))
+            self.assertGreater(os.path.getsize(cpu), 0)
+            if os.environ.get("DLRATE_HEAP_PROFILING", "1") == "1":
+                self.assertGreater(os.path.getsize(mem), 0)
 
     def test_option_after_first_url_is_a_url(self):
         with FaultServer() as server:

@@ -1,0 +1,80 @@
+#include "profile/profile_capture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "profile/heap_profile.h"
+#include "profile/pprof.h"
+#include "profile/symbols.h"
+#include "support/fatal.h"
+
+namespace dlrate {
+namespace {
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+int createProfileFile(const std::string& name, std::string& error) {
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int code = errno;
+        error = "open " + name + ": " + (code == EISDIR ? "is a directory" : strerror(code));
+    }
+    return fd;
+}
+
+ProfileCapture::ProfileCapture(std::string cpuprofile, std::string memprofile)
+    : cpuprofile_(std::move(cpuprofile)), memprofile_(std::move(memprofile)) {}
+
+void ProfileCapture::startHeapSampling() {
+    if (!memprofile_.empty()) dlrate::startHeapSampling();
+}
+
+void ProfileCapture::startCpuProfile() {
+    if (cpuprofile_.empty()) return;
+    std::string error;
+    cpuFile_ = createProfileFile(cpuprofile_, error);
+    if (cpuFile_ < 0) fatalStop(error);
+    sampler_ = std::make_unique<CpuSampler>();
+    if (!sampler_->start()) sampler_.reset(); // the run goes on without a CPU profile
+}
+
+void ProfileCapture::writeHeapProfile() {
+    if (memprofile_.empty()) return;
+    std::string error;
+    heapFile_ = createProfileFile(memprofile_, error);
+    if (heapFile_ < 0) fatalStop("could not create memory profile: " + error);
+    auto dump = takeHeapDump();
+    if (!dump) fatalStop("could not write memory profile: " + dump.error().text);
+    Symbolizer symbols;
+    auto profile = heapProfileFromDump(*dump, symbols);
+    if (!profile) fatalStop("could not write memory profile: " + profile.error().text);
+    if (!writeAll(heapFile_, gzipFastest(encodeProfile(*profile, symbols))))
+        fatalStop("could not write memory profile: " + std::string(strerror(errno)));
+}
+
+void ProfileCapture::finish() {
+    if (heapFile_ >= 0) close(heapFile_); // a close error changes nothing now
+    heapFile_ = -1;
+    if (sampler_ == nullptr) return;
+    ProfileData profile = sampler_->stop();
+    sampler_.reset();
+    Symbolizer symbols;
+    (void)writeAll(cpuFile_, gzipFastest(encodeProfile(profile, symbols)));
+}
+
+} // namespace dlrate

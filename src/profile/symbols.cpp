@@ -1,0 +1,88 @@
+#include "profile/symbols.h"
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+
+namespace dlrate {
+namespace {
+
+const Dwfl_Callbacks callbacks = {
+    dwfl_linux_proc_find_elf,
+    dwfl_standard_find_debuginfo,
+    nullptr,
+    nullptr,
+};
+
+std::string hex(const unsigned char* bytes, int length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < length; i++) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string demangle(const char* name) {
+    if (name == nullptr) return "";
+    int status = 0;
+    char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0 || readable == nullptr) return name;
+    std::string out(readable);
+    free(readable);
+    return out;
+}
+
+Symbolizer::Symbolizer() {
+    dwfl_ = dwfl_begin(&callbacks);
+    if (dwfl_ == nullptr) return;
+    dwfl_report_begin(dwfl_);
+    dwfl_linux_proc_report(dwfl_, getpid());
+    dwfl_report_end(dwfl_, nullptr, nullptr);
+    dwfl_getmodules(
+        dwfl_,
+        [](Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* self) -> int {
+            Mapping m;
+            Dwarf_Addr end = 0;
+            dwfl_module_info(module, nullptr, nullptr, &end, nullptr, nullptr, nullptr, nullptr);
+            m.start = start;
+            m.limit = end;
+            m.file = name != nullptr ? name : "";
+            GElf_Addr bias = 0;
+            dwfl_module_getelf(module, &bias); // loads the file, build ID note included
+            const unsigned char* bits = nullptr;
+            GElf_Addr vaddr = 0;
+            int length = dwfl_module_build_id(module, &bits, &vaddr);
+            if (length > 0) m.buildID = hex(bits, length);
+            static_cast<Symbolizer*>(self)->mappings_.push_back(std::move(m));
+            return DWARF_CB_OK;
+        },
+        this, 0);
+}
+
+Symbolizer::~Symbolizer() {
+    if (dwfl_ != nullptr) dwfl_end(dwfl_);
+}
+
+Symbolizer::Frame Symbolizer::resolve(uint64_t address) const {
+    Frame frame;
+    for (size_t i = 0; i < mappings_.size(); i++)
+        if (address >= mappings_[i].start && address < mappings_[i].limit) frame.mapping = static_cast<int>(i);
+    if (dwfl_ == nullptr) return frame;
+    Dwfl_Module* module = dwfl_addrmodule(dwfl_, address);
+    if (module == nullptr) return frame;
+    frame.function = demangle(dwfl_module_addrname(module, address));
+    if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
+        int lineNo = 0;
+        const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr);
+        if (file != nullptr) frame.file = file;
+        frame.line = lineNo;
+    }
+    return frame;
+}
+
+} // namespace dlrate

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Dwfl;
+
+namespace dlrate {
+
+// Names the code addresses of this process: the loaded files (with build IDs) and, per address,
+// the demangled function with its source file and line where debug information has them.
+class Symbolizer {
+public:
+    struct Mapping {
+        uint64_t start = 0, limit = 0;
+        std::string file;
+        std::string buildID; // hex
+    };
+    struct Frame {
+        std::string function; // demangled; empty when unknown
+        std::string file;
+        int line = 0;
+        int mapping = -1; // index into mappings(), -1 outside every loaded file
+    };
+
+    Symbolizer();
+    ~Symbolizer();
+    Symbolizer(const Symbolizer&) = delete;
+    Symbolizer& operator=(const Symbolizer&) = delete;
+
+    const std::vector<Mapping>& mappings() const { return mappings_; }
+    Frame resolve(uint64_t address) const;
+
+private:
+    Dwfl* dwfl_ = nullptr;
+    std::vector<Mapping> mappings_;
+};
+
+std::string demangle(const char* name);
+
+} // namespace dlrate
