@@ -7,7 +7,6 @@
 #include <mutex>
 #include <sys/time.h>
 #include <thread>
-#include <ucontext.h>
 
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
@@ -21,8 +20,7 @@ constexpr uint64_t ringSlots = 4096; // 40 s of samples even if the folding thre
 struct Slot {
     std::atomic<bool> ready{false};
     int depth = 0;
-    uintptr_t pc = 0; // where the thread was interrupted
-    void* frames[maxDepth];
+    uint64_t frames[maxDepth]; // the interrupted instruction, then return addresses
 };
 
 // Written from the signal handler: plain storage, claimed through atomics only.
@@ -42,25 +40,27 @@ void onSample(int, siginfo_t*, void* context) {
         }
     } while (!claimed.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel));
     Slot& s = ring[slot % ringSlots];
-    s.pc = static_cast<uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-    s.depth = unw_backtrace(s.frames, maxDepth);
+    // Unwind from the interrupted frame itself, so no frame of the handler is recorded. The
+    // cursor keeps no per-thread state, unlike unw_backtrace's cache, whose destructor would run
+    // libunwind code in every sampled thread's exit.
+    s.depth = 0;
+    unw_cursor_t cursor;
+    if (unw_init_local2(&cursor, static_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME) == 0) {
+        do {
+            unw_word_t ip = 0;
+            if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+            s.frames[s.depth++] = ip;
+        } while (s.depth < maxDepth && unw_step(&cursor) > 0);
+    }
     s.ready.store(true, std::memory_order_release);
     errno = savedErrno;
 }
 
 // The stack as the profile wants it: the interrupted instruction first, then each caller's
-// return address minus one so it points into the call. The handler's own frames are cut off.
+// return address minus one so that it points into the call.
 std::vector<uint64_t> stackOf(const Slot& s) {
-    std::vector<uint64_t> stack{static_cast<uint64_t>(s.pc)};
-    int from = s.depth;
-    for (int i = 0; i < s.depth; i++) {
-        if (reinterpret_cast<uintptr_t>(s.frames[i]) == s.pc) {
-            from = i + 1;
-            break;
-        }
-    }
-    if (from == s.depth && s.depth > 2) from = 3; // handler, trampoline, interrupted frame
-    for (int i = from; i < s.depth; i++) stack.push_back(reinterpret_cast<uint64_t>(s.frames[i]) - 1);
+    std::vector<uint64_t> stack(s.frames, s.frames + s.depth);
+    for (size_t i = 1; i < stack.size(); i++) stack[i] -= 1;
     return stack;
 }
 
@@ -78,6 +78,13 @@ CpuSampler::~CpuSampler() {
 }
 
 bool CpuSampler::start() {
+    // First use outside the handler: libunwind's lazy set-up happens here, not in a signal.
+    unw_context_t here;
+    unw_cursor_t cursor;
+    unw_getcontext(&here);
+    unw_init_local(&cursor, &here);
+    unw_step(&cursor);
+
     struct sigaction action {};
     action.sa_sigaction = onSample;
     action.sa_flags = SA_SIGINFO | SA_RESTART;

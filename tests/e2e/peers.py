@@ -113,18 +113,23 @@ class Microsocks(Peer):
 
 
 class Nginx(Peer):
-    """nginx with TLS, HTTP/2 on one port and HTTP/1.1-only TLS on another; serves `files`
-    (name -> bytes) and logs each request with its connection's serial number."""
+    """nginx with TLS, HTTP/2 on one port, HTTP/1.1-only TLS on another and plain HTTP on a
+    third; serves `files` (name -> bytes, or a size for a file of zeros) and logs each request
+    with its connection's serial number."""
     name = "nginx"
 
     def __init__(self, cert, key, files):
         super().__init__()
         self.h1_port = free_port()
+        self.plain_port = free_port()
         self.cert, self.key = cert, key
         os.makedirs(os.path.join(self.dir, "www"))
         for name, data in files.items():
             with open(os.path.join(self.dir, "www", name), "wb") as f:
-                f.write(data)
+                if isinstance(data, int):
+                    f.truncate(data)
+                else:
+                    f.write(data)
 
     def command(self):
         conf = os.path.join(self.dir, "nginx.conf")
@@ -142,20 +147,24 @@ http {{
     client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};
     uwsgi_temp_path {d}; scgi_temp_path {d};
     keepalive_requests 100000;
+    sendfile on;
     http2_max_concurrent_streams 256;
     server {{
         listen 127.0.0.1:{port} ssl http2;
         listen 127.0.0.1:{h1} ssl;
+        listen 127.0.0.1:{plain};
         ssl_certificate {cert};
         ssl_certificate_key {key};
         root {d}/www;
         gzip on; gzip_types application/octet-stream text/plain; gzip_min_length 1;
     }}
 }}
-""".format(d=self.dir, port=self.port, h1=self.h1_port, cert=self.cert, key=self.key))
+""".format(d=self.dir, port=self.port, h1=self.h1_port, plain=self.plain_port, cert=self.cert, key=self.key))
         return ["nginx", "-p", self.dir, "-c", conf]
 
-    def url(self, name, host="localhost", http1=False):
+    def url(self, name, host="localhost", http1=False, plain=False):
+        if plain:
+            return "http://%s:%d/%s" % (host, self.plain_port, name)
         return "https://%s:%d/%s" % (host, self.h1_port if http1 else self.port, name)
 
     def access_log(self):

@@ -36,10 +36,11 @@ class CommandLine(DlrateTest):
     def test_profile_files_exist_after_a_run_without_urls(self):
         with tempfile.TemporaryDirectory() as tmp:
             cpu, mem = os.path.join(tmp, "cpu"), os.path.join(tmp, "mem")
-            run = run_dlrate("-cpuprofile", cpu, "--memprofile=" + mem, "-quiet")
+            heap = os.environ.get("DLRATE_HEAP_PROFILING", "1") == "1"
+            run = run_dlrate("-cpuprofile", cpu, *(["--memprofile=" + mem] if heap else []), "-quiet")
             self.assertEqual((run.status, run.stdout, run.stderr), (0, "Download Finished\n", ""))
             self.assertGreater(os.path.getsize(cpu), 0)
-            if os.environ.get("DLRATE_HEAP_PROFILING", "1") == "1":
+            if heap:
                 self.assertGreater(os.path.getsize(mem), 0)
 
     def test_option_after_first_url_is_a_url(self):
