@@ -34,7 +34,7 @@ def cpu_seconds(command):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "build", "dlrate"))
-    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--rounds", type=int, default=21)
     args = parser.parse_args()
     dlrate = os.path.abspath(args.dlrate)
 
@@ -51,12 +51,16 @@ def main():
                 for name, command in (("plain", plain), ("profiled", profiled)):
                     results[name].append(cpu_seconds(command))
 
-    print("| run (1 GiB over loopback, %d rounds) | median CPU s | median wall s |" % args.rounds)
-    print("|---|---|---|")
+    print("| run (1 GiB over loopback, %d rounds) | median CPU s | quartiles CPU s | median wall s |"
+          % args.rounds)
+    print("|---|---|---|---|")
     medians = {}
     for name, rows in results.items():
-        medians[name] = statistics.median(c for c, _ in rows)
-        print("| %s | %.3f | %.3f |" % (name, medians[name], statistics.median(w for _, w in rows)))
+        cpu = [c for c, _ in rows]
+        medians[name] = statistics.median(cpu)
+        q = statistics.quantiles(cpu, n=4)
+        print("| %s | %.3f | %.3f-%.3f | %.3f |"
+              % (name, medians[name], q[0], q[2], statistics.median(w for _, w in rows)))
     print()
     print("profiles add %+.1f%% CPU time" % ((medians["profiled"] / medians["plain"] - 1) * 100))
 

@@ -38,6 +38,9 @@ std::string demangle(const char* name) {
 }
 
 Symbolizer::Symbolizer() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) executable_.assign(path, static_cast<size_t>(n));
     dwfl_ = dwfl_begin(&callbacks);
     if (dwfl_ == nullptr) return;
     dwfl_report_begin(dwfl_);
@@ -76,6 +79,11 @@ Symbolizer::Frame Symbolizer::resolve(uint64_t address) const {
     Dwfl_Module* module = dwfl_addrmodule(dwfl_, address);
     if (module == nullptr) return frame;
     frame.function = demangle(dwfl_module_addrname(module, address));
+    // Source lines only for the tool's own code: reading a shared library's separate debug
+    // information (libc's is compressed) costs tens of milliseconds each, a price the profile
+    // of a short run should not pay.
+    if (frame.mapping < 0 || mappings_[static_cast<size_t>(frame.mapping)].file != executable_)
+        return frame;
     if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
         int lineNo = 0;
         const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr);

@@ -9,7 +9,7 @@ struct Dwfl;
 namespace dlrate {
 
 // Names the code addresses of this process: the loaded files (with build IDs) and, per address,
-// the demangled function with its source file and line where debug information has them.
+// the demangled function, with its source file and line in the tool's own code.
 class Symbolizer {
 public:
     struct Mapping {
@@ -35,6 +35,7 @@ public:
 private:
     Dwfl* dwfl_ = nullptr;
     std::vector<Mapping> mappings_;
+    std::string executable_;
 };
 
 std::string demangle(const char* name);

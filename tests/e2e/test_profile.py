@@ -55,11 +55,12 @@ class Profiles(DlrateTest):
         self.assertTrue(cpu["samples"])
         for sample in cpu["samples"]:
             self.assertEqual(sample["values"][1], sample["values"][0] * 10000000)
-        names = {f["name"] for s in cpu["samples"] for f in s["frames"] if f}
-        self.assertTrue(any(n.startswith("dlrate::") for n in names), sorted(names))
-        own = [m for m in cpu["mappings"] if m["file"].endswith("/dlrate")]
-        self.assertEqual(len(own), 1)
-        self.assertRegex(own[0]["buildId"], "^[0-9a-f]{40}$")
+        own = [f for s in cpu["samples"] for f in s["frames"] if f and f["name"].startswith("dlrate::")]
+        self.assertTrue(own, cpu["samples"])
+        self.assertTrue(all(f["file"].endswith(".cpp") and f["line"] > 0 for f in own), own)
+        tool = [m for m in cpu["mappings"] if m["file"].endswith("/dlrate")]
+        self.assertEqual(len(tool), 1)
+        self.assertRegex(tool[0]["buildId"], "^[0-9a-f]{40}$")
 
         if HEAP_PROFILING:
             heap = decode(self.mem)
