@@ -5,7 +5,7 @@ BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize test-tsan accuracy clean
+.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz clean
 
 all: build
 
@@ -39,9 +39,27 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir build-tsan --output-on-failure -j2
 
+# libFuzzer over every parser the tool owns, SECONDS each; new inputs stay in build-fuzz/corpus,
+# crashes land in build-fuzz/artifacts.
+SECONDS ?= 60
+FUZZ_TARGETS = url options notation proxy response_head gzip_body
+fuzz:
+	@scripts/install-deps.sh clang libclang-rt-14-dev
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DDLRATE_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz | { grep -v -e '^ninja: no work to do' || true; }
+	@mkdir -p build-fuzz/artifacts
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t; \
+		echo "fuzzing $$t for $(SECONDS) s"; \
+		build-fuzz/fuzz/fuzz_$$t -max_total_time=$(SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build-fuzz/artifacts/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t \
+			2>build-fuzz/fuzz-$$t.log || { tail -40 build-fuzz/fuzz-$$t.log; exit 1; }; \
+		grep -E 'stat::number_of_executed_units' build-fuzz/fuzz-$$t.log; \
+	done
+
 # Rates against a paced link in a network namespace of its own (needs root).
 accuracy: build
 	python3 tests/accuracy/accuracy.py --dlrate $(BUILD)/dlrate
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -81,7 +81,8 @@ Result<std::string> asciiHostname(const std::string& host) {
 Result<RequestForm> buildRequestForm(const URL& url) {
     if (url.scheme != "http" && url.scheme != "https")
         return Error{"unsupported protocol scheme " + quoteText(url.scheme)};
-    if (url.host.empty()) return Error{"http: no Host in request URL"};
+    // A host of only a port (":80") names no host either.
+    if (url.host.empty() || urlHostname(url).empty()) return Error{"http: no Host in request URL"};
 
     RequestForm form;
     form.https = url.scheme == "https";

@@ -98,6 +98,8 @@ TEST(URLRules, RoundTripErrorsBeforeTheNetwork) {
         {"http:///path", "http: no Host in request URL"},
         {"http:opaque/x", "http: no Host in request URL"},
         {"http://u:p@/x", "http: no Host in request URL"},
+        {"http://:80/x", "http: no Host in request URL"},
+        {"http://[]:80/x", "http: no Host in request URL"},
         {"http://a<b/", "http: invalid Host header"},
     };
     for (const auto& row : rows) {
