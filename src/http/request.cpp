@@ -97,9 +97,24 @@ Result<RequestForm> buildRequestForm(const URL& url) {
     if (port.empty()) port = form.https ? "443" : "80";
     std::string connectHost = *name;
     if (connectHost.find(':') != std::string::npos) {
-        // An IPv6 literal; its zone, if any, is written "%25zone" inside the brackets.
+        // An IPv6 literal; its zone, if any, goes percent-encoded after "%25" inside the brackets.
         size_t pct = connectHost.find('%');
-        if (pct != std::string::npos) connectHost.replace(pct, 1, "%25");
+        if (pct != std::string::npos) {
+            static const char hex[] = "0123456789ABCDEF";
+            std::string zone = "%25";
+            for (unsigned char c : connectHost.substr(pct + 1)) {
+                bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '-' || c == '.' || c == '_' || c == '~';
+                if (plain) {
+                    zone.push_back(static_cast<char>(c));
+                } else {
+                    zone.push_back('%');
+                    zone.push_back(hex[c >> 4]);
+                    zone.push_back(hex[c & 15]);
+                }
+            }
+            connectHost = connectHost.substr(0, pct) + zone;
+        }
         connectHost = "[" + connectHost + "]";
     }
     form.connectURL = url.scheme + "://" + connectHost + ":" + port + "/";
