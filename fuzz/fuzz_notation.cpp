@@ -35,7 +35,8 @@ void checkBytes(uint64_t count) {
     require((value < 10) == (point != std::string::npos));
     if (point != std::string::npos) require(number.size() == point + 2);
     long double scale = powl(1000.0L, e);
-    long double slack = (point != std::string::npos ? 0.05L : 0.5L) * scale + scale * 1e-12L;
+    // Rounded to tenths first, then whole numbers round half to even: up to 0.55 of a unit off.
+    long double slack = (point != std::string::npos ? 0.05L : 0.55L) * scale + scale * 1e-12L;
     require(fabsl(static_cast<long double>(value) * scale - static_cast<long double>(count)) <= slack);
 }
 
