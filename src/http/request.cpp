@@ -96,7 +96,7 @@ Result<RequestForm> buildRequestForm(const URL& url) {
     std::string port = urlPort(url);
     if (port.empty()) port = form.https ? "443" : "80";
     std::string connectHost = *name;
-    if (connectHost.find(':') != std::string::npos) {
+    if (url.host[0] == '[') {
         // An IPv6 literal; its zone, if any, goes percent-encoded after "%25" inside the brackets.
         size_t pct = connectHost.find('%');
         if (pct != std::string::npos) {
