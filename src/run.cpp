@@ -58,7 +58,7 @@ int run(int argc, char** argv) {
     DownloadSettings settings{options->beQuiet};
     for (size_t idx = 0; idx < options->urls.size(); idx++) {
         const std::string& url = options->urls[idx];
-        printLine({"Spawning download of ", redactPassword(url), "index", static_cast<int64_t>(idx + 1)});
+        printLine({"Spawning download of ", displayURL(url), "index", static_cast<int64_t>(idx + 1)});
         startWorker(loop, url, static_cast<int64_t>(idx), wg, settings);
     }
     wg.Wait();

@@ -332,4 +332,17 @@ std::string redactPassword(std::string_view raw) {
     return out;
 }
 
+std::string displayURL(std::string_view raw) {
+    std::string redacted = redactPassword(raw);
+    if (!hasControlByte(redacted)) return redacted;
+    std::string out;
+    for (unsigned char c : redacted) {
+        if (c < 0x20 || c == 0x7F)
+            appendEscaped(out, c);
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
 } // namespace dlrate

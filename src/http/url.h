@@ -39,4 +39,8 @@ std::string requestTarget(const URL& url);
 // Works on arguments that do not parse too, since those are printed as well.
 std::string redactPassword(std::string_view raw);
 
+// The argument as the tool prints it: password hidden, and control bytes (which no URL may
+// hold) percent-encoded, so that an argument can never add or break a line of the output.
+std::string displayURL(std::string_view raw);
+
 } // namespace dlrate

@@ -14,7 +14,7 @@ struct WorkerTask {
 void workerEnded(void* context, const DownloadResult& result) {
     auto* task = static_cast<WorkerTask*>(context);
     // The error's own text is not shown: the line names the URL only.
-    if (result.error) printLine({"error for ", redactPassword(task->fileURL)});
+    if (result.error) printLine({"error for ", displayURL(task->fileURL)});
     task->wg->Done();
     delete task;
 }

@@ -22,7 +22,7 @@ void WriteCounter::printProgress() const {
     // No declared length reads better as "unknown" than as the 18 EB that -1 would show.
     std::string total = contentSize == -1 ? "unknown" : formatBytes(static_cast<uint64_t>(contentSize));
     printLine({Index + 1, ";", elapsedSecs, ";", formatBytes(static_cast<uint64_t>(totalRead)), ";",
-               total, ";", stepSize, ";", redactPassword(URL)});
+               total, ";", stepSize, ";", displayURL(URL)});
 }
 
 void WriteCounter::printFinal() const {
@@ -30,7 +30,7 @@ void WriteCounter::printFinal() const {
     std::string rate = elapsedTime.count() == 0
                            ? "unknown"
                            : std::to_string(bitsPerSecond(totalRead, elapsedTime.count()));
-    printLine({"time =", elapsedTime, "size =", totalRead, "for ", redactPassword(URL), "index",
+    printLine({"time =", elapsedTime, "size =", totalRead, "for ", displayURL(URL), "index",
                Index + 1, "bps: ", rate});
 }
 

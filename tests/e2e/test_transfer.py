@@ -247,8 +247,9 @@ class BodyFailures(DlrateTest):
                     server.url("/data?n=1")]
             run = run_dlrate(*urls)
             self.assertEqual([r.path for r in server.requests], ["/data"])
-        self.assertFinishedNormally(run, urls)
-        self.assertEqual(run.errors(), urls[:2])
+        shown = [urls[0], "http://h/%01", urls[2]]  # control bytes print percent-encoded
+        self.assertFinishedNormally(run, shown)
+        self.assertEqual(run.errors(), shown[:2])
 
 
 class FatalStops(DlrateTest):

@@ -126,5 +126,16 @@ TEST(URLRules, PasswordsAreHiddenWhenPrinted) {
     for (const auto& [raw, shown] : rows) EXPECT_EQ(redactPassword(raw), shown) << raw;
 }
 
+TEST(URLRules, PrintedURLsCannotBreakLines) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"http://h/a\r\ntime = 1s", "http://h/a%0D%0Atime = 1s"},
+        {"http://h/\x7f\x01", "http://h/%7F%01"},
+        {std::string("http://h/\0x", 11), "http://h/%00x"},
+        {"http://u:pw@h/\n", "http://u:xxxxx@h/%0A"},
+        {"http://h/caf\xC3\xA9 x", "http://h/caf\xC3\xA9 x"}, // only control bytes change
+    };
+    for (const auto& [raw, shown] : rows) EXPECT_EQ(displayURL(raw), shown) << raw;
+}
+
 } // namespace
 } // namespace dlrate
