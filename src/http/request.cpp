@@ -75,6 +75,13 @@ Result<std::string> asciiHostname(const std::string& host) {
     if (rc != IDN2_OK) return Error{std::string("idna: ") + idn2_strerror(rc)};
     std::string ascii(out);
     idn2_free(out);
+    // Compatibility mapping can turn some characters into ASCII punctuation or spaces (a
+    // no-break space becomes a space): such a name is not a host name.
+    for (unsigned char c : ascii) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.' || c == '_';
+        if (!ok) return Error{"idna: invalid host name " + quoteText(host)};
+    }
     return ascii;
 }
 

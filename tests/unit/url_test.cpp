@@ -101,6 +101,7 @@ TEST(URLRules, RoundTripErrorsBeforeTheNetwork) {
         {"http://:80/x", "http: no Host in request URL"},
         {"http://[]:80/x", "http: no Host in request URL"},
         {"http://a<b/", "http: invalid Host header"},
+        {"http://a\xC2\xA0" "b/", "idna: invalid host name \"a\\u00a0b\""}, // NBSP maps to a space
     };
     for (const auto& row : rows) {
         auto url = parseURL(row.raw);
