@@ -140,7 +140,8 @@ user root;
 daemon off;
 pid {d}/nginx.pid;
 error_log {d}/error.log;
-events {{ worker_connections 4096; }}
+worker_rlimit_nofile 65536;
+events {{ worker_connections 32768; }}
 http {{
     log_format conn '$connection $server_protocol $http_user_agent $request $status $body_bytes_sent';
     access_log {d}/access.log conn;
