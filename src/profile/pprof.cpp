@@ -85,7 +85,7 @@ std::string encodeProfile(const ProfileData& profile, const Symbolizer& symbols)
     std::map<std::pair<std::string, std::string>, uint64_t> functionIds;
     std::vector<std::pair<std::string, std::string>> functions;
     for (uint64_t address : locationOrder) {
-        Symbolizer::Frame frame = symbols.resolve(address);
+        const Symbolizer::Frame& frame = symbols.resolve(address);
         protozero::pbf_writer loc(pw, LocationField);
         loc.add_uint64(1, locationIds[address]);
         if (frame.mapping >= 0) loc.add_uint64(2, static_cast<uint64_t>(frame.mapping) + 1);

@@ -60,10 +60,9 @@ void ProfileCapture::writeHeapProfile() {
     if (heapFile_ < 0) fatalStop("could not create memory profile: " + error);
     auto dump = takeHeapDump();
     if (!dump) fatalStop("could not write memory profile: " + dump.error().text);
-    Symbolizer symbols;
-    auto profile = heapProfileFromDump(*dump, symbols);
+    auto profile = heapProfileFromDump(*dump, symbols());
     if (!profile) fatalStop("could not write memory profile: " + profile.error().text);
-    if (!writeAll(heapFile_, gzipFastest(encodeProfile(*profile, symbols))))
+    if (!writeAll(heapFile_, gzipFastest(encodeProfile(*profile, symbols()))))
         fatalStop("could not write memory profile: " + std::string(strerror(errno)));
 }
 
@@ -73,8 +72,13 @@ void ProfileCapture::finish() {
     if (sampler_ == nullptr) return;
     ProfileData profile = sampler_->stop();
     sampler_.reset();
-    Symbolizer symbols;
-    (void)writeAll(cpuFile_, gzipFastest(encodeProfile(profile, symbols)));
+    (void)writeAll(cpuFile_, gzipFastest(encodeProfile(profile, symbols())));
+}
+
+const Symbolizer& ProfileCapture::symbols() {
+    // One for both profiles: reading the loaded files' symbol tables is the costly part.
+    if (symbols_ == nullptr) symbols_ = std::make_unique<Symbolizer>();
+    return *symbols_;
 }
 
 } // namespace dlrate

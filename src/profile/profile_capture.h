@@ -4,6 +4,7 @@
 #include <string>
 
 #include "profile/cpu_sampler.h"
+#include "profile/symbols.h"
 
 namespace dlrate {
 
@@ -24,10 +25,13 @@ public:
     void finish();
 
 private:
+    const Symbolizer& symbols();
+
     std::string cpuprofile_, memprofile_;
     int cpuFile_ = -1;
     int heapFile_ = -1;
     std::unique_ptr<CpuSampler> sampler_;
+    std::unique_ptr<Symbolizer> symbols_;
 };
 
 // Creates (or truncates) a profile file with mode 0666. The error reads "open NAME: reason".

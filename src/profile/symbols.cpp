@@ -71,7 +71,13 @@ Symbolizer::~Symbolizer() {
     if (dwfl_ != nullptr) dwfl_end(dwfl_);
 }
 
-Symbolizer::Frame Symbolizer::resolve(uint64_t address) const {
+const Symbolizer::Frame& Symbolizer::resolve(uint64_t address) const {
+    auto it = resolved_.find(address);
+    if (it == resolved_.end()) it = resolved_.emplace(address, lookUp(address)).first;
+    return it->second;
+}
+
+Symbolizer::Frame Symbolizer::lookUp(uint64_t address) const {
     Frame frame;
     for (size_t i = 0; i < mappings_.size(); i++)
         if (address >= mappings_[i].start && address < mappings_[i].limit) frame.mapping = static_cast<int>(i);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct Dwfl;
@@ -30,10 +31,14 @@ public:
     Symbolizer& operator=(const Symbolizer&) = delete;
 
     const std::vector<Mapping>& mappings() const { return mappings_; }
-    Frame resolve(uint64_t address) const;
+    // Remembers every answer: stacks repeat the same addresses many times.
+    const Frame& resolve(uint64_t address) const;
 
 private:
+    Frame lookUp(uint64_t address) const;
+
     Dwfl* dwfl_ = nullptr;
+    mutable std::unordered_map<uint64_t, Frame> resolved_;
     std::vector<Mapping> mappings_;
     std::string executable_;
 };

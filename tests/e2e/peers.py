@@ -157,7 +157,9 @@ http {{
         ssl_certificate {cert};
         ssl_certificate_key {key};
         root {d}/www;
-        gzip on; gzip_types application/octet-stream text/plain; gzip_min_length 1;
+        default_type application/octet-stream;
+        types {{ text/plain txt; }}
+        gzip on; gzip_types text/plain; gzip_min_length 1; gzip_static on;
     }}
 }}
 """.format(d=self.dir, port=self.port, h1=self.h1_port, plain=self.plain_port, cert=self.cert, key=self.key))
