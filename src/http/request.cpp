@@ -76,7 +76,8 @@ Result<std::string> asciiHostname(const std::string& host) {
     std::string ascii(out);
     idn2_free(out);
     // Compatibility mapping can turn some characters into ASCII punctuation or spaces (a
-    // no-break space becomes a space): such a name is not a host name.
+    // no-break space becomes a space) or into nothing (soft hyphens): no host name either way.
+    if (ascii.empty()) return Error{"idna: invalid host name " + quoteText(host)};
     for (unsigned char c : ascii) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '-' || c == '.' || c == '_';

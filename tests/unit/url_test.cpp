@@ -102,6 +102,7 @@ TEST(URLRules, RoundTripErrorsBeforeTheNetwork) {
         {"http://[]:80/x", "http: no Host in request URL"},
         {"http://a<b/", "http: invalid Host header"},
         {"http://a\xC2\xA0" "b/", "idna: invalid host name \"a\\u00a0b\""}, // NBSP maps to a space
+        {"http://\xC2\xAD\xC2\xAD/", "idna: invalid host name \"\\u00ad\\u00ad\""}, // to nothing
     };
     for (const auto& row : rows) {
         auto url = parseURL(row.raw);
