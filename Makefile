@@ -5,7 +5,7 @@ BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz clean
+.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz bench clean
 
 all: build
 
@@ -56,6 +56,13 @@ fuzz:
 			2>build-fuzz/fuzz-$$t.log || { tail -40 build-fuzz/fuzz-$$t.log; exit 1; }; \
 		grep -E 'stat::number_of_executed_units' build-fuzz/fuzz-$$t.log; \
 	done
+
+# dlrate against its peers on loopback, then the memory and profile-cost measurements.
+bench: build
+	@scripts/install-deps.sh curl wget aria2 iperf3 nghttp2-client time
+	python3 bench/bench.py
+	python3 bench/memory.py
+	python3 bench/profile_overhead.py
 
 # Rates against a paced link in a network namespace of its own (needs root).
 accuracy: build
