@@ -12,6 +12,7 @@
 #include "support/console.h"
 #include "support/fatal.h"
 #include "transfer/completion_counter.h"
+#include "transfer/download.h"
 #include "transfer/event_loop.h"
 #include "transfer/worker.h"
 
@@ -55,7 +56,7 @@ int run(int argc, char** argv) {
 
     // Announce every URL and start its worker at once; early transfers may report in between.
     EventLoop loop;
-    DownloadSettings settings{options->beQuiet};
+    DownloadSettings settings{options->beQuiet, receiveBufferFor(options->urls.size())};
     for (size_t idx = 0; idx < options->urls.size(); idx++) {
         const std::string& url = options->urls[idx];
         printLine({"Spawning download of ", displayURL(url), "index", static_cast<int64_t>(idx + 1)});

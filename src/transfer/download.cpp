@@ -40,7 +40,8 @@ class Transfer final : public LoopTransfer {
 public:
     Transfer(EventLoop& loop, int64_t idx, const std::string& url, const DownloadSettings& settings,
              DownloadDone done, void* context)
-        : loop_(loop), counter_(idx, url, settings.beQuiet), done_(done), context_(context) {}
+        : loop_(loop), counter_(idx, url, settings.beQuiet), done_(done), context_(context),
+          receiveBuffer_(settings.receiveBuffer) {}
 
     void start(const RequestForm& form);
     void transferEnded(CURLcode result) noexcept override;
@@ -65,6 +66,7 @@ private:
     WriteCounter counter_;
     DownloadDone done_;
     void* context_;
+    long receiveBuffer_;
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;
     curl_slist* agentHeader_ = nullptr; // the User-Agent node of headers_
@@ -132,6 +134,7 @@ void Transfer::start(const RequestForm& form) {
     if (trustStore().dir != nullptr && *trustStore().dir != '\0')
         curl_easy_setopt(e, CURLOPT_CAPATH, trustStore().dir);
     if (form.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBuffer_);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -259,6 +262,12 @@ void Transfer::transferEnded(CURLcode result) noexcept {
 }
 
 } // namespace
+
+long receiveBufferFor(size_t transfers) {
+    const long total = 16L << 20, smallest = 8192, largest = 512L << 10;
+    long each = transfers == 0 ? largest : total / static_cast<long>(transfers);
+    return each < smallest ? smallest : each > largest ? largest : each;
+}
 
 void DownloadFile(EventLoop& loop, const std::string& url, int64_t idx,
                   const DownloadSettings& settings, DownloadDone done, void* context) {

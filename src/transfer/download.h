@@ -22,7 +22,12 @@ using DownloadDone = void (*)(void* context, const DownloadResult& result);
 
 struct DownloadSettings {
     bool beQuiet = false;
+    long receiveBuffer = 16384; // libcurl's read buffer per transfer, in bytes
 };
+
+// A read buffer that keeps all transfers' buffers together near 16 MiB: large reads (fewer
+// system calls) for a few transfers, small buffers when there are thousands.
+long receiveBufferFor(size_t transfers);
 
 // Starts the measured GET of `url` on `loop`; must run on the loop's thread. `done` runs there
 // once, when the body has been read to its end or has failed, after the final line. A URL that
