@@ -1,0 +1,157 @@
+#include "report/run_lines.h"
+
+#include <charconv>
+
+namespace dlrate::report {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::optional<int64_t> parseInt(std::string_view s) {
+    int64_t v = 0;
+    if (s.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<uint64_t> parseUnsigned(std::string_view s) {
+    uint64_t v = 0;
+    if (s.empty() || s[0] == '-') return std::nullopt;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseDecimal(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    double whole = 0, fraction = 0, scale = 1;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) whole = whole * 10 + (s[i] - '0');
+    if (i == 0) return std::nullopt;
+    if (i < s.size() && s[i] == '.') {
+        size_t start = ++i;
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) fraction += (scale /= 10) * (s[i] - '0');
+        if (i == start) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    return whole + fraction;
+}
+
+// "text index N" at the end of a line: splits off N.
+bool splitIndex(std::string_view rest, std::string_view& before, int64_t& index) {
+    size_t at = rest.rfind(" index ");
+    if (at == std::string_view::npos) return false;
+    auto n = parseInt(rest.substr(at + 7));
+    if (!n || *n < 1) return false;
+    before = rest.substr(0, at);
+    index = *n;
+    return true;
+}
+
+std::optional<RunLine> parseProgress(std::string_view line) {
+    // N ; S ; READ ; TOTAL ; STEP ; URL
+    std::string_view parts[6];
+    std::string_view rest = line;
+    for (int i = 0; i < 5; i++) {
+        size_t at = rest.find(" ; ");
+        if (at == std::string_view::npos) return std::nullopt;
+        parts[i] = rest.substr(0, at);
+        rest = rest.substr(at + 3);
+    }
+    parts[5] = rest;
+    auto index = parseInt(parts[0]);
+    auto seconds = parseInt(parts[1]);
+    auto read = parseByteCount(parts[2]);
+    auto step = parseInt(parts[4]);
+    if (!index || !seconds || !read || !step || *index < 1) return std::nullopt;
+    Progress p{*index, *seconds, *read, std::nullopt, *step, std::string(parts[5])};
+    if (parts[3] != "unknown") {
+        p.total = parseByteCount(parts[3]);
+        if (!p.total) return std::nullopt;
+    }
+    return p;
+}
+
+std::optional<RunLine> parseFinal(std::string_view line) {
+    // time = T size = BYTES for  URL index N bps:  RATE
+    std::string_view rest = line.substr(7);
+    size_t sizeAt = rest.find(" size = ");
+    if (sizeAt == std::string_view::npos) return std::nullopt;
+    auto seconds = parseDurationText(rest.substr(0, sizeAt));
+    rest = rest.substr(sizeAt + 8);
+    size_t forAt = rest.find(" for  ");
+    if (forAt == std::string_view::npos || !seconds) return std::nullopt;
+    auto bytes = parseInt(rest.substr(0, forAt));
+    rest = rest.substr(forAt + 6);
+    size_t bpsAt = rest.rfind(" bps:  ");
+    if (bpsAt == std::string_view::npos || !bytes) return std::nullopt;
+    std::string_view rate = rest.substr(bpsAt + 7);
+    std::string_view urlPart;
+    int64_t index = 0;
+    if (!splitIndex(rest.substr(0, bpsAt), urlPart, index)) return std::nullopt;
+    Final f{*seconds, *bytes, std::string(urlPart), index, std::nullopt};
+    if (rate != "unknown") {
+        f.bitsPerSecond = parseUnsigned(rate);
+        if (!f.bitsPerSecond) return std::nullopt;
+    }
+    return f;
+}
+
+} // namespace
+
+std::optional<double> parseByteCount(std::string_view text) {
+    static const std::pair<std::string_view, double> units[] = {
+        {"B", 1}, {"kB", 1e3}, {"MB", 1e6}, {"GB", 1e9}, {"TB", 1e12}, {"PB", 1e15}, {"EB", 1e18}};
+    size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto value = parseDecimal(text.substr(0, space));
+    if (!value) return std::nullopt;
+    for (const auto& [unit, scale] : units)
+        if (text.substr(space + 1) == unit) return *value * scale;
+    return std::nullopt;
+}
+
+std::optional<double> parseDurationText(std::string_view text) {
+    if (text == "0s") return 0.0;
+    bool negative = startsWith(text, "-");
+    if (negative) text.remove_prefix(1);
+    double total = 0;
+    bool any = false;
+    while (!text.empty()) {
+        size_t i = 0;
+        while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) i++;
+        auto value = parseDecimal(text.substr(0, i));
+        if (!value) return std::nullopt;
+        text.remove_prefix(i);
+        static const std::pair<std::string_view, double> units[] = {
+            {"ns", 1e-9}, {"\xC2\xB5s", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
+        bool matched = false;
+        for (const auto& [unit, scale] : units) {
+            if (startsWith(text, unit)) {
+                total += *value * scale;
+                text.remove_prefix(unit.size());
+                matched = any = true;
+                break;
+            }
+        }
+        if (!matched) return std::nullopt;
+    }
+    if (!any) return std::nullopt;
+    return negative ? -total : total;
+}
+
+std::optional<RunLine> parseRunLine(std::string_view line) {
+    if (line == "Download Finished") return Finished{};
+    if (startsWith(line, "Spawning download of  ")) {
+        std::string_view urlPart;
+        int64_t index = 0;
+        if (!splitIndex(line.substr(22), urlPart, index)) return std::nullopt;
+        return Announcement{std::string(urlPart), index};
+    }
+    if (startsWith(line, "error for  ")) return ErrorFor{std::string(line.substr(11))};
+    if (startsWith(line, "time = ")) return parseFinal(line);
+    return parseProgress(line);
+}
+
+} // namespace dlrate::report

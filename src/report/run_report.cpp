@@ -1,0 +1,122 @@
+#include "report/run_report.h"
+
+#include <algorithm>
+#include <map>
+
+#include "report/run_lines.h"
+
+namespace dlrate::report {
+
+std::vector<std::pair<int64_t, double>> TransferReport::throughput() const {
+    std::vector<std::pair<int64_t, double>> points;
+    int64_t lastSecond = 0;
+    double lastBytes = 0;
+    for (const auto& [second, bytes] : progress) {
+        if (second <= lastSecond) continue;
+        points.emplace_back(second, std::max(0.0, bytes - lastBytes) * 8 / double(second - lastSecond) / 1e6);
+        lastSecond = second;
+        lastBytes = bytes;
+    }
+    return points;
+}
+
+std::optional<double> TransferReport::peakMbps() const {
+    std::optional<double> peak;
+    for (const auto& [second, mbps] : throughput())
+        if (!peak || mbps > *peak) peak = mbps;
+    return peak;
+}
+
+const char* statusName(TransferReport::Status status) {
+    switch (status) {
+    case TransferReport::Status::Done: return "done";
+    case TransferReport::Status::Error: return "error";
+    case TransferReport::Status::Unfinished: return "unfinished";
+    }
+    return "?";
+}
+
+double RunReport::totalBytes() const {
+    double total = 0;
+    for (const auto& t : transfers)
+        if (t.status == TransferReport::Status::Done) total += t.bytes;
+    return total;
+}
+
+double RunReport::spanSeconds() const {
+    double span = 0;
+    for (const auto& t : transfers)
+        if (t.seconds) span = std::max(span, *t.seconds);
+    return span;
+}
+
+std::optional<double> RunReport::aggregateMbps() const {
+    double span = spanSeconds();
+    if (span <= 0) return std::nullopt;
+    return totalBytes() * 8 / span / 1e6;
+}
+
+namespace {
+
+struct Visitor {
+    std::map<int64_t, TransferReport>& byIndex;
+    RunReport& run;
+
+    TransferReport& transfer(int64_t index, const std::string& url) {
+        auto& t = byIndex[index];
+        t.index = index;
+        if (t.url.empty()) t.url = url;
+        return t;
+    }
+    void operator()(const Announcement& a) { transfer(a.index, a.url); }
+    void operator()(const Progress& p) {
+        auto& t = transfer(p.index, p.url);
+        t.progress.emplace_back(p.seconds, p.bytesRead);
+        if (t.status == TransferReport::Status::Unfinished) t.bytes = p.bytesRead;
+    }
+    void operator()(const Final& f) {
+        auto& t = transfer(f.index, f.url);
+        t.status = TransferReport::Status::Done;
+        t.bytes = double(f.bytes);
+        t.seconds = f.seconds;
+        if (f.bitsPerSecond) t.averageMbps = double(*f.bitsPerSecond) / 1e6;
+    }
+    void operator()(const ErrorFor& e) {
+        // The line names no index: it belongs to the first unfinished transfer of that URL.
+        for (auto& [index, t] : byIndex) {
+            if (t.url == e.url && t.status == TransferReport::Status::Unfinished) {
+                t.status = TransferReport::Status::Error;
+                return;
+            }
+        }
+        auto& t = transfer(int64_t(byIndex.size()) + 1, e.url);
+        t.status = TransferReport::Status::Error;
+    }
+    void operator()(const Finished&) { run.finished = true; }
+};
+
+} // namespace
+
+RunReport readRun(const std::string& name, std::istream& in) {
+    RunReport run;
+    run.name = name;
+    std::map<int64_t, TransferReport> byIndex;
+    Visitor visit{byIndex, run};
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+        number++;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        auto parsed = parseRunLine(line);
+        if (!parsed) {
+            run.unrecognised.push_back(number);
+            continue;
+        }
+        std::visit(visit, *parsed);
+    }
+    for (auto& [index, t] : byIndex) run.transfers.push_back(std::move(t));
+    return run;
+}
+
+} // namespace dlrate::report

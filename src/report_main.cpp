@@ -1,0 +1,75 @@
+// dlrate-report: reads dlrate runs' standard output and summarises them.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "report/run_report.h"
+#include "report/writers.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: dlrate-report [--json | --csv | --html FILE] [RUN...]\n"
+    "Reads the standard output of dlrate runs (files, or standard input when none or \"-\")\n"
+    "and prints a summary table per run.\n"
+    "  --json       one JSON object per transfer and per run (JSON Lines)\n"
+    "  --csv        the same records as CSV\n"
+    "  --html FILE  also write a self-contained page with a throughput chart per run\n";
+
+int run(int argc, char** argv) {
+    enum class Format { Table, Json, Csv } format = Format::Table;
+    std::string htmlFile;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--json") format = Format::Json;
+        else if (arg == "--csv") format = Format::Csv;
+        else if (arg == "--html" && i + 1 < argc) htmlFile = argv[++i];
+        else if (arg == "-h" || arg == "--help") return std::cout << usage, 0;
+        else if (arg.size() > 1 && arg[0] == '-') return std::cerr << "dlrate-report: unknown option " << arg << "\n" << usage, 2;
+        else files.push_back(arg);
+    }
+    if (files.empty()) files.push_back("-");
+
+    std::vector<dlrate::report::RunReport> runs;
+    for (const std::string& file : files) {
+        if (file == "-") {
+            runs.push_back(dlrate::report::readRun("stdin", std::cin));
+        } else {
+            std::ifstream in(file);
+            if (!in) return std::cerr << "dlrate-report: cannot read " << file << ": " << strerror(errno) << "\n", 1;
+            runs.push_back(dlrate::report::readRun(file, in));
+        }
+        const auto& lines = runs.back().unrecognised;
+        if (!lines.empty()) {
+            std::cerr << "dlrate-report: " << runs.back().name << ": " << lines.size()
+                      << (lines.size() == 1 ? " line" : " lines") << " not recognised, skipped:";
+            for (size_t i = 0; i < lines.size() && i < 20; i++) std::cerr << " " << lines[i];
+            std::cerr << (lines.size() > 20 ? " ..." : "") << "\n";
+        }
+    }
+
+    switch (format) {
+    case Format::Json: dlrate::report::writeJsonLines(std::cout, runs); break;
+    case Format::Csv: dlrate::report::writeCsv(std::cout, runs); break;
+    case Format::Table: {
+        const char* noColour = getenv("NO_COLOR");
+        bool colour = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
+        dlrate::report::writeTable(std::cout, runs, colour);
+    }
+    }
+    if (!htmlFile.empty()) {
+        std::ofstream page(htmlFile);
+        dlrate::report::writeHtml(page, runs);
+        if (!page) return std::cerr << "dlrate-report: cannot write " << htmlFile << "\n", 1;
+    }
+    return std::cout ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
