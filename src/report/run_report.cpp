@@ -7,23 +7,25 @@
 
 namespace dlrate::report {
 
-std::vector<std::pair<int64_t, double>> TransferReport::throughput() const {
-    std::vector<std::pair<int64_t, double>> points;
-    int64_t lastSecond = 0;
-    double lastBytes = 0;
-    for (const auto& [second, bytes] : progress) {
-        if (second <= lastSecond) continue;
-        points.emplace_back(second, std::max(0.0, bytes - lastBytes) * 8 / double(second - lastSecond) / 1e6);
+std::vector<TransferReport::Stretch> TransferReport::throughput() const {
+    std::vector<Stretch> stretches;
+    double lastSecond = 0, lastBytes = 0;
+    auto add = [&](double second, double bytes) {
+        if (second <= lastSecond) return;
+        stretches.push_back({lastSecond, second, std::max(0.0, bytes - lastBytes) * 8 / (second - lastSecond) / 1e6});
         lastSecond = second;
         lastBytes = bytes;
-    }
-    return points;
+    };
+    for (const auto& [second, bytes] : progress) add(double(second), bytes);
+    if (status == Status::Done && seconds && !progress.empty()) add(*seconds, this->bytes);
+    return stretches;
 }
 
 std::optional<double> TransferReport::peakMbps() const {
     std::optional<double> peak;
-    for (const auto& [second, mbps] : throughput())
-        if (!peak || mbps > *peak) peak = mbps;
+    auto stretches = throughput();
+    for (size_t i = 0; i < progress.size() && i < stretches.size(); i++)
+        if (!peak || stretches[i].mbps > *peak) peak = stretches[i].mbps;
     return peak;
 }
 

@@ -20,8 +20,14 @@ struct TransferReport {
     std::optional<double> averageMbps; // the final line's rate; nothing when "unknown"
     std::vector<std::pair<int64_t, double>> progress; // (whole seconds, bytes read)
 
-    // Mbit/s over each stretch between progress lines, placed at the stretch's end second.
-    std::vector<std::pair<int64_t, double>> throughput() const;
+    struct Stretch {
+        double from, to; // seconds since the transfer's clock started
+        double mbps;
+    };
+    // Mbit/s between consecutive progress lines (from the start), and for a finished transfer
+    // from its last progress line to its end.
+    std::vector<Stretch> throughput() const;
+    // The fastest whole-second stretch between progress lines.
     std::optional<double> peakMbps() const;
 };
 

@@ -108,12 +108,12 @@ double niceCeiling(double v) {
 
 void writeChart(std::ostream& out, const RunReport& run) {
     const double width = 640, height = 320, left = 60, right = 20, top = 20, bottom = 45;
-    int64_t maxSecond = 1;
+    double maxSecond = 1;
     double maxMbps = 0;
     for (const auto& t : run.transfers)
-        for (const auto& [second, mbps] : t.throughput()) {
-            maxSecond = std::max(maxSecond, second);
-            maxMbps = std::max(maxMbps, mbps);
+        for (const auto& stretch : t.throughput()) {
+            maxSecond = std::max(maxSecond, std::ceil(stretch.to));
+            maxMbps = std::max(maxMbps, stretch.mbps);
         }
     double yTop = niceCeiling(maxMbps * 1.05);
     auto x = [&](double s) { return left + s / double(maxSecond) * (width - left - right); };
@@ -132,8 +132,8 @@ void writeChart(std::ostream& out, const RunReport& run) {
         out << "<line x1=\"" << left << "\" y1=\"" << y(m) << "\" x2=\"" << width - right
             << "\" y2=\"" << y(m) << "\" stroke=\"#ddd\"/>\n";
     }
-    int64_t step = std::max<int64_t>(1, maxSecond / 10);
-    for (int64_t s = 0; s <= maxSecond; s += step)
+    int64_t step = std::max<int64_t>(1, int64_t(maxSecond) / 10);
+    for (int64_t s = 0; s <= int64_t(maxSecond); s += step)
         out << "<text x=\"" << x(double(s)) << "\" y=\"" << y(0) + 16 << "\" text-anchor=\"middle\">"
             << s << "</text>\n";
     out << "<text x=\"" << (left + width - right) / 2 << "\" y=\"" << height - 8
@@ -147,7 +147,10 @@ void writeChart(std::ostream& out, const RunReport& run) {
         if (points.empty()) continue;
         out << "<polyline class=\"transfer\" fill=\"none\" stroke-width=\"2\" stroke=\"" << stroke
             << "\" points=\"";
-        for (const auto& [second, mbps] : points) out << fixed(x(double(second)), 1) << "," << fixed(y(mbps), 1) << " ";
+        // Steps: each stretch's rate holds from its start to its end.
+        for (const auto& stretch : points)
+            out << fixed(x(stretch.from), 1) << "," << fixed(y(stretch.mbps), 1) << " "
+                << fixed(x(stretch.to), 1) << "," << fixed(y(stretch.mbps), 1) << " ";
         out << "\"><title>" << t.index << " " << html(t.url) << "</title></polyline>\n";
     }
     out << "</svg>\n<ul class=\"legend\">\n";
