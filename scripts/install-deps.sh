@@ -9,6 +9,7 @@ packages=(
     libgtest-dev python3 openssl ca-certificates
     nginx-light tinyproxy microsocks nghttp2-client
     iproute2 curl util-linux
+    nlohmann-json3-dev chromium dpkg-dev fakeroot
 )
 packages+=("$@")
 

@@ -1,0 +1,122 @@
+"""dlrate-report on real runs: the table, JSON Lines, CSV, several runs, and the HTML page as
+headless Chromium renders it."""
+
+import csv
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import DLRATE, DlrateTest, HERE
+from faultserver import FaultServer
+
+REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or
+                         os.path.join(HERE, "..", "..", "build", "dlrate-report"))
+
+
+def paced(conn, req):
+    conn.head(headers=[("Content-Length", "300000")])
+    time.sleep(0.2)
+    conn.trickle(300000, 50000, 0.5)  # 50 kB every half second: 0.8 Mbit/s
+    return True
+
+
+def report(*args, stdin=None):
+    proc = subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=60)
+    return proc
+
+
+class Report(DlrateTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        with FaultServer() as server:
+            server.route("/paced", paced)
+            server.route("/broken", lambda c, r: c.head(headers=[("Content-Length", "10")]) or c.send(b"x") or False)
+            cls.urls = [server.url("/paced"), server.url("/data?n=4321"), server.url("/broken")]
+            proc = subprocess.run([DLRATE, *cls.urls], capture_output=True, text=True, timeout=60)
+        cls.run_file = os.path.join(cls.tmp.name, "run-a.txt")
+        with open(cls.run_file, "w") as f:
+            f.write(proc.stdout)
+        # A second vantage point: the same file with a fatal message appended, as a scheduler
+        # would collect it from another machine.
+        cls.second = os.path.join(cls.tmp.name, "run-b.txt")
+        with open(cls.second, "w") as f:
+            f.write(proc.stdout.replace("Download Finished\n", "") + "2026/12/15 06:50:04 EOF\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_table_from_standard_input(self):
+        with open(self.run_file) as f:
+            proc = report(stdin=f.read())
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, "")
+        self.assertNotIn("\033[", proc.stdout)  # no colour: not a terminal
+        rows = [line.split() for line in proc.stdout.splitlines()]
+        self.assertEqual(rows[0], ["#", "status", "bytes", "time", "s", "avg", "Mbit/s", "peak", "Mbit/s", "url"])
+        self.assertEqual([r[:3] for r in rows[1:4]], [["1", "done", "300000"], ["2", "done", "4321"],
+                                                      ["3", "error", "0"]])
+        self.assertEqual(rows[4][:4], ["total", "2/3", "done", "304321"])
+
+    def test_json_lines_and_csv(self):
+        records = [json.loads(l) for l in report("--json", self.run_file).stdout.splitlines()]
+        self.assertEqual([r["type"] for r in records], ["transfer"] * 3 + ["run"])
+        paced_transfer = records[0]
+        self.assertEqual(set(paced_transfer), {"type", "run", "index", "url", "status", "bytes", "seconds",
+                                               "average_mbps", "peak_mbps", "progress"})
+        self.assertEqual((paced_transfer["url"], paced_transfer["status"], paced_transfer["bytes"]),
+                         (self.urls[0], "done", 300000))
+        self.assertEqual([p[0] for p in paced_transfer["progress"]], [1, 2])
+        self.assertAlmostEqual(paced_transfer["peak_mbps"], 0.8, delta=0.2)
+        self.assertEqual(records[2]["status"], "error")
+        self.assertIsNone(records[2]["seconds"])
+        self.assertEqual((records[3]["transfers"], records[3]["done"], records[3]["errors"],
+                          records[3]["finished"]), (3, 2, 1, True))
+
+        rows = list(csv.DictReader(io.StringIO(report("--csv", self.run_file).stdout)))
+        self.assertEqual([r["type"] for r in rows], ["transfer"] * 3 + ["run"])
+        self.assertEqual(rows[1]["bytes"], "4321")
+        self.assertEqual(rows[3]["bytes"], "304321")
+
+    def test_several_runs_are_grouped_and_noise_reported(self):
+        proc = report("--json", self.run_file, self.second)
+        records = [json.loads(l) for l in proc.stdout.splitlines()]
+        self.assertEqual(sorted({r["run"] for r in records}), sorted([self.run_file, self.second]))
+        runs = {r["run"]: r for r in records if r["type"] == "run"}
+        self.assertFalse(runs[self.second]["finished"])
+        with open(self.second) as f:
+            lines = f.read().count("\n")
+        self.assertEqual(proc.stderr, "dlrate-report: %s: 1 line not recognised, skipped: %d\n"
+                         % (self.second, lines))
+
+    def test_html_page_renders_a_chart(self):
+        chromium = shutil.which("chromium")
+        if chromium is None:
+            self.fail("chromium is not installed (scripts/install-deps.sh installs it)")
+        page = os.path.join(self.tmp.name, "report.html")
+        proc = report("--html", page, self.run_file, self.second)
+        self.assertEqual(proc.returncode, 0)
+        with open(page) as f:
+            source = f.read()
+        self.assertNotIn("<script", source)
+        self.assertNotIn("src=", source)  # self-contained: nothing fetched
+        profile = tempfile.mkdtemp(dir=self.tmp.name)
+        dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                              "--disable-background-networking", "--disable-component-update",
+                              "--disable-sync", "--no-first-run", "--user-data-dir=" + profile,
+                              "--dump-dom", "file://" + page],
+                             capture_output=True, text=True, timeout=120).stdout
+        self.assertEqual(dom.count("<svg"), 2)  # one chart per run, side by side
+        self.assertEqual(dom.count('<polyline class="transfer"'), 2)  # only the paced transfer has lines
+        self.assertIn("Mbit/s", dom)
+        self.assertIn("seconds", dom)
+
+
+if __name__ == "__main__":
+    unittest.main()
