@@ -5,7 +5,7 @@ BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz bench clean
+.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz bench package clean
 
 all: build
 
@@ -56,6 +56,10 @@ fuzz:
 			2>build-fuzz/fuzz-$$t.log || { tail -40 build-fuzz/fuzz-$$t.log; exit 1; }; \
 		grep -E 'stat::number_of_executed_units' build-fuzz/fuzz-$$t.log; \
 	done
+
+# A .deb with both programs, the man pages and bash completion: apt install ./build/dlrate_*.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # dlrate against its peers on loopback, then the memory and profile-cost measurements.
 bench: build
