@@ -13,7 +13,7 @@
 #include "support/fatal.h"
 #include "transfer/completion_counter.h"
 #include "transfer/download.h"
-#include "transfer/event_loop.h"
+#include "transfer/engine.h"
 #include "transfer/worker.h"
 
 namespace dlrate {
@@ -55,12 +55,12 @@ int run(int argc, char** argv) {
     wg.Add(static_cast<int64_t>(options->urls.size()));
 
     // Announce every URL and start its worker at once; early transfers may report in between.
-    EventLoop loop;
+    Engine engine(Engine::loopsFor(options->urls.size()));
     DownloadSettings settings{options->beQuiet, receiveBufferFor(options->urls.size())};
     for (size_t idx = 0; idx < options->urls.size(); idx++) {
         const std::string& url = options->urls[idx];
         printLine({"Spawning download of ", displayURL(url), "index", static_cast<int64_t>(idx + 1)});
-        startWorker(loop, url, static_cast<int64_t>(idx), wg, settings);
+        startWorker(engine.loopFor(url), url, static_cast<int64_t>(idx), wg, settings);
     }
     wg.Wait();
 

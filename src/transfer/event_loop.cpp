@@ -11,7 +11,7 @@
 
 namespace dlrate {
 
-EventLoop::EventLoop() {
+EventLoop::EventLoop(long idleConnections) {
     multi_ = curl_multi_init();
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -27,7 +27,7 @@ EventLoop::EventLoop() {
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &EventLoop::onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     // Idle connections kept for reuse, across all hosts.
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 100L);
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, idleConnections);
 
     thread_ = std::thread([this] { run(); });
 }

@@ -24,7 +24,8 @@ protected:
 // added to one loop share its connection cache, name cache and HTTP/2 connections.
 class EventLoop {
 public:
-    EventLoop();
+    // `idleConnections`: how many idle connections this loop keeps for reuse.
+    explicit EventLoop(long idleConnections = 100);
     ~EventLoop(); // stops and joins the thread
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;

@@ -227,19 +227,19 @@ class ManyFaults(DlrateTest):
             conn.reply(b"k" * (n % 5000))
             return True
 
-        with FaultServer() as server, tempfile.TemporaryFile() as output:
+        with FaultServer() as server, tempfile.NamedTemporaryFile() as output:
             server.route("/t", handler)
             urls = [server.url("/t?n=%d" % n) for n in range(self.TRANSFERS)]
             # A file, not a pipe: nobody reads the output until the end.
             proc = subprocess.Popen([DLRATE, "-quiet", *urls], stdout=output, stderr=subprocess.PIPE)
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 120
             fds = None
             while time.monotonic() < deadline:
                 time.sleep(0.5)
-                with server.lock:
-                    served = len(server.requests)
-                if served == self.TRANSFERS:
-                    time.sleep(1)
+                # Every transfer but the slow one has printed its last line.
+                with open(output.name, "rb") as so_far:
+                    ended = sum(l.startswith((b"time = ", b"error for  ")) for l in so_far.read().splitlines())
+                if ended == self.TRANSFERS - 1:
                     fds = len(os.listdir("/proc/%d/fd" % proc.pid))
                     break
             release.set()

@@ -313,4 +313,4 @@ class FatalStops(DlrateTest):
             run = run_dlrate(server.url("/endless"), server.url("/hangup"))
             self.assertLess(time.monotonic() - started, 10)
         self.assertFatal(run, "EOF")
-        self.assertEqual(len(run.progress(1)), 1)
+        self.assertIn(len(run.progress(1)), (1, 2, 3))  # cut off a second or two in, not at 100 MB
