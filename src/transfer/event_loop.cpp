@@ -28,6 +28,9 @@ EventLoop::EventLoop(long idleConnections) {
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     // Idle connections kept for reuse, across all hosts.
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, idleConnections);
+    // As many streams on one HTTP/2 connection as the server allows (its SETTINGS still rule):
+    // libcurl's default of 100 would open more connections for more transfers.
+    curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
 
     thread_ = std::thread([this] { run(); });
 }
