@@ -1,10 +1,8 @@
 #include "transfer/download.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <openssl/ssl.h>
 
+#include "http/curl_request.h"
 #include "http/gzip_body.h"
 #include "http/request.h"
 #include "http/response_head.h"
@@ -16,23 +14,6 @@ namespace dlrate {
 namespace {
 
 constexpr size_t pieceSize = 8192;
-
-// Trust-store overrides that the platform honours but Debian's libcurl does not read itself.
-struct TrustStore {
-    const char* file = std::getenv("SSL_CERT_FILE");
-    const char* dir = std::getenv("SSL_CERT_DIR");
-};
-
-const TrustStore& trustStore() {
-    static const TrustStore store;
-    return store;
-}
-
-// Shared by every proxied transfer; libcurl only reads it.
-curl_slist* proxyHeaders() {
-    static curl_slist* const headers = curl_slist_append(nullptr, "Proxy-Connection:");
-    return headers;
-}
 
 // One transfer on the event loop, from request to the end of its body. Owns its record; deletes
 // itself once it has reported how it ended.
@@ -57,7 +38,6 @@ private:
     static int onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
                            int localPort) noexcept;
 
-    void announceHTTP2();
     size_t takeHeader(std::string_view line);
     size_t takeBody(std::string_view data);
     std::string roundTripError(CURLcode result) const;
@@ -69,7 +49,6 @@ private:
     long receiveBuffer_;
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;
-    curl_slist* agentHeader_ = nullptr; // the User-Agent node of headers_
     bool https_ = false;
     ResponseHead head_;
     bool headDone_ = false;
@@ -83,57 +62,10 @@ void Transfer::start(const RequestForm& form) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
     https_ = form.https;
-    // Exactly Host, User-Agent and Accept-Encoding: no Accept, and libcurl's Host replaced by
-    // ours so the port shows only when the URL names one. The User-Agent is ours too, so that
-    // it can still change once the protocol is known (libcurl fixes its own one earlier).
-    headers_ = curl_slist_append(headers_, ("Host: " + form.hostHeader).c_str());
-    headers_ = curl_slist_append(headers_, "User-Agent: dlrate/1.1");
-    agentHeader_ = headers_->next;
-    headers_ = curl_slist_append(headers_, "Accept:");
-    headers_ = curl_slist_append(headers_, "Accept-Encoding: gzip");
+    headers_ = applyRequestForm(easy_, form);
 
     CURL* e = easy_;
     curl_easy_setopt(e, CURLOPT_PRIVATE, static_cast<LoopTransfer*>(this));
-    curl_easy_setopt(e, CURLOPT_URL, form.connectURL.c_str());
-    curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, form.target.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     form.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-    // We asked for gzip ourselves, so we decode it ourselves; chunked framing stays libcurl's.
-    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    // Proxy choice is ours; an empty proxy also keeps libcurl from reading the environment.
-    if (form.proxy) {
-        curl_easy_setopt(e, CURLOPT_PROXY, form.proxy->curlURL().c_str());
-        if (form.proxy->hasCredentials) {
-            curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, form.proxy->user.c_str());
-            curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, form.proxy->password.c_str());
-            curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        }
-        // The tunnel's own answer is not the response: keep it out of the header callback.
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        // Our headers go to the origin only; the proxy sees no Proxy-Connection header.
-        curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-        curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders());
-    } else {
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-    }
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-    curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(e, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_0) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-    if (trustStore().file != nullptr && *trustStore().file != '\0')
-        curl_easy_setopt(e, CURLOPT_CAINFO, trustStore().file);
-    if (trustStore().dir != nullptr && *trustStore().dir != '\0')
-        curl_easy_setopt(e, CURLOPT_CAPATH, trustStore().dir);
-    if (form.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBuffer_);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -153,22 +85,10 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) noexc
     return static_cast<Transfer*>(self)->takeBody(std::string_view(data, size * count));
 }
 
-// Whether the transfer's connection negotiated HTTP/2 (ALPN "h2"), new or reused.
-bool negotiatedHTTP2(CURL* easy) {
-    curl_tlssessioninfo* tls = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
-        tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr)
-        return false;
-    const unsigned char* protocol = nullptr;
-    unsigned int length = 0;
-    SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &protocol, &length);
-    return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
-}
-
 int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
     auto* t = static_cast<Transfer*>(self);
     // The request is built after this point, so it can name the protocol it travels on.
-    if (t->https_ && negotiatedHTTP2(t->easy_)) t->announceHTTP2();
+    if (t->https_ && negotiatedHTTP2(t->easy_)) useHTTP2Agent(t->headers_->next);
     try {
         // libcurl names only the address it connected to, not every address the lookup found.
         long connects = 0;
@@ -181,18 +101,6 @@ int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int
         // The trace fields are informational; losing them must not fail the transfer.
     }
     return CURL_PREREQFUNC_OK;
-}
-
-// Over HTTP/2 the client identification carries the protocol's version. libcurl reads the
-// header list only when it builds the request, which comes after the connection is known.
-void Transfer::announceHTTP2() {
-    static const char http2Agent[] = "User-Agent: dlrate/2.0";
-    curl_slist* agent = agentHeader_;
-    char* text = static_cast<char*>(malloc(sizeof http2Agent));
-    if (text == nullptr) return;
-    memcpy(text, http2Agent, sizeof http2Agent);
-    free(agent->data);
-    agent->data = text;
 }
 
 size_t Transfer::takeHeader(std::string_view line) {

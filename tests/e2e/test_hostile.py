@@ -178,7 +178,7 @@ class Smuggling(DlrateTest):
             sent = [r.raw.decode("latin-1") for r in server.requests]
         shown = [u.replace("\r\n", "%0D%0A").replace("\x7f", "%7F") for u in urls]
         self.assertFinishedNormally(run, shown)  # a URL never adds or breaks an output line
-        self.assertEqual(run.errors(), shown[:2])
+        self.assertEqual(sorted(run.errors()), sorted(shown[:2]))  # loops report in any order
         self.assertEqual(len(sent), 3)
         request_lines = sorted(s.split("\r\n", 1)[0] for s in sent)
         self.assertEqual(request_lines, ["GET /a%0D%0AX-Injected:%201 HTTP/1.1", "GET /a%20b?c%20d HTTP/1.1",

@@ -249,7 +249,7 @@ class BodyFailures(DlrateTest):
             self.assertEqual([r.path for r in server.requests], ["/data"])
         shown = [urls[0], "http://h/%01", urls[2]]  # control bytes print percent-encoded
         self.assertFinishedNormally(run, shown)
-        self.assertEqual(run.errors(), shown[:2])
+        self.assertEqual(sorted(run.errors()), sorted(shown[:2]))  # loops report in any order
 
 
 class FatalStops(DlrateTest):

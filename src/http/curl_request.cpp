@@ -1,0 +1,107 @@
+#include "http/curl_request.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <openssl/ssl.h>
+
+namespace dlrate {
+namespace {
+
+// Trust-store overrides that the platform honours but Debian's libcurl does not read itself.
+struct TrustStore {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+};
+
+const TrustStore& trustStore() {
+    static const TrustStore store;
+    return store;
+}
+
+// Shared by every proxied transfer; libcurl only reads it.
+curl_slist* proxyHeaders() {
+    static curl_slist* const headers = curl_slist_append(nullptr, "Proxy-Connection:");
+    return headers;
+}
+
+void applyProxy(CURL* e, const std::optional<Proxy>& proxy) {
+    if (!proxy) {
+        curl_easy_setopt(e, CURLOPT_PROXY, ""); // also keeps libcurl from reading the environment
+        return;
+    }
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy->curlURL().c_str());
+    if (proxy->hasCredentials) {
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+    // The tunnel's own answer is not the response: keep it out of the header callback.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Our headers go to the origin only; the proxy sees no Proxy-Connection header.
+    curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders());
+}
+
+} // namespace
+
+curl_slist* applyRequestForm(CURL* e, const RequestForm& form) {
+    // Exactly Host, User-Agent and Accept-Encoding: no Accept, and libcurl's Host replaced by
+    // ours so the port shows only when the URL names one. The User-Agent is ours too, so that
+    // it can still change once the protocol is known (libcurl fixes its own one earlier).
+    curl_slist* headers = curl_slist_append(nullptr, ("Host: " + form.hostHeader).c_str());
+    curl_slist_append(headers, "User-Agent: dlrate/1.1");
+    curl_slist_append(headers, "Accept:");
+    curl_slist_append(headers, "Accept-Encoding: gzip");
+
+    curl_easy_setopt(e, CURLOPT_URL, form.connectURL.c_str());
+    curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, form.target.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     form.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+    // We asked for gzip ourselves, so we decode it ourselves; chunked framing stays libcurl's.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    applyProxy(e, form.proxy);
+
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
+                                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    if (trustStore().file != nullptr && *trustStore().file != '\0')
+        curl_easy_setopt(e, CURLOPT_CAINFO, trustStore().file);
+    if (trustStore().dir != nullptr && *trustStore().dir != '\0')
+        curl_easy_setopt(e, CURLOPT_CAPATH, trustStore().dir);
+    // Wait for an https origin's first connection rather than opening dozens: HTTP/2 shares it.
+    if (form.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    return headers;
+}
+
+bool negotiatedHTTP2(CURL* easy) {
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+        tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr)
+        return false;
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &protocol, &length);
+    return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
+}
+
+void useHTTP2Agent(curl_slist* agentNode) {
+    static const char http2Agent[] = "User-Agent: dlrate/2.0";
+    char* text = static_cast<char*>(malloc(sizeof http2Agent));
+    if (text == nullptr) return; // keeps the 1.1 text: better than no header
+    memcpy(text, http2Agent, sizeof http2Agent);
+    free(agentNode->data);
+    agentNode->data = text;
+}
+
+} // namespace dlrate
