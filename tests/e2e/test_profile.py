@@ -57,7 +57,8 @@ class Profiles(DlrateTest):
             self.assertEqual(sample["values"][1], sample["values"][0] * 10000000)
         own = [f for s in cpu["samples"] for f in s["frames"] if f and f["name"].startswith("dlrate::")]
         self.assertTrue(own, cpu["samples"])
-        self.assertTrue(all(f["file"].endswith(".cpp") and f["line"] > 0 for f in own), own)
+        # Source lines (inlined library code names its header, which is right too).
+        self.assertTrue(all(f["file"] and f["line"] > 0 for f in own), own)
         tool = [m for m in cpu["mappings"] if m["file"].endswith("/dlrate")]
         self.assertEqual(len(tool), 1)
         self.assertRegex(tool[0]["buildId"], "^[0-9a-f]{40}$")
