@@ -110,3 +110,16 @@ class DlrateTest(unittest.TestCase):
         self.assertEqual(run.lines.count("Download Finished"), 1)
         ended = len(run.finals()) + len(run.errors())
         self.assertEqual(ended, len(urls), run.stdout)
+
+
+class WithTestCA(DlrateTest):
+    """Test classes that need a throwaway CA: self.ca, self.cert and self.key."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.ca, cls.cert, cls.key = make_ca(cls.tmp.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()

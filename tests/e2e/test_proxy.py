@@ -4,9 +4,8 @@ Targets use a test name that resolves to 127.0.0.1 only inside the test's mount 
 loopback addresses and "localhost" never go through a proxy."""
 
 import base64
-import tempfile
 
-from harness import DlrateTest, ORIGIN, make_ca, run_dlrate
+from harness import ORIGIN, WithTestCA, run_dlrate
 from faultserver import FaultServer
 from peers import Microsocks, RecordingProxy, Tinyproxy
 
@@ -15,16 +14,7 @@ def origin_url(server, path):
     return server.url(path).replace("127.0.0.1", ORIGIN)
 
 
-class Proxies(DlrateTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.ca, cls.cert, cls.key = make_ca(cls.tmp.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class Proxies(WithTestCA):
     def measure(self, urls, env):
         env = dict(env, SSL_CERT_FILE=self.ca)
         run = run_dlrate(*urls, env=env, test_names=True)

@@ -5,20 +5,11 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DlrateTest, make_ca, run_dlrate
+from harness import WithTestCA, run_dlrate
 from faultserver import FaultServer
 
 
-class Https(DlrateTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.ca, cls.cert, cls.key = make_ca(cls.tmp.name)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
+class Https(WithTestCA):
     def test_verified_against_the_given_ca(self):
         with FaultServer(tls=(self.cert, self.key)) as server:
             urls = [server.url("/data?n=100000"), server.url("/data?n=7").replace("127.0.0.1", "localhost")]

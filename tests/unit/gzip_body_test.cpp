@@ -2,23 +2,12 @@
 #include <zlib.h>
 
 #include "http/gzip_body.h"
+#include "profile/pprof.h"
 
 namespace dlrate {
 namespace {
 
-std::string gzipOf(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+std::string gzipOf(const std::string& data) { return gzipFastest(data); }
 
 struct Decoded {
     bool ok = true;
