@@ -120,8 +120,10 @@ class Namespace:
 
     def shape(self, mbit):
         burst = max(8 * 1024, mbit * 1000 * 1000 // 8 // 500)  # at least a packet, at least 2 ms
+        # A deep queue: a shallow one drops packets while a fresh connection's slow start
+        # overshoots, and the loss recovery stalls the first second for any client alike.
         self.run("tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", "%dmbit" % mbit,
-                 "burst", str(burst), "latency", "50ms")
+                 "burst", str(burst), "latency", "400ms")
         return burst
 
     def url(self, path):

@@ -126,6 +126,9 @@ class FaultServer:
 
     def _serve(self, sock):
         try:
+            # Every send leaves at once: no Nagle delay between a head and its body, which would
+            # stall a body behind the client's delayed acknowledgement.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             if self.tls:
                 sock = self.tls.wrap_socket(sock, server_side=True)
             buf = b""
