@@ -161,14 +161,15 @@ def curl_rate(ns, path):
 
 def check_progress(mbit, raw, burst, progress):
     """Exactly one line per newly elapsed whole second, none in the first, and each line's byte
-    count where the link's rate puts it (within the bucket's burst and the notation's rounding)."""
+    count where the link's rate puts it: within the rate's own tolerance, plus the bucket's burst
+    and the notation's rounding."""
     problems = []
     seconds = [s for s, _, _ in progress]
     if seconds != list(range(1, int(SECONDS) + 1))[: len(seconds)] or len(seconds) < int(SECONDS) - 1:
         problems.append("%d Mbit/s: progress lines at seconds %s" % (mbit, seconds))
     for s, read, rounding in progress:
         expected = raw / 8 * s
-        if abs(read - expected) > burst + rounding + expected * 0.01:
+        if abs(read - expected) > burst + rounding + expected * TOLERANCE[mbit]:
             problems.append("%d Mbit/s: %.0f bytes read at second %d, expected about %.0f"
                             % (mbit, read, s, expected))
     return problems
