@@ -23,8 +23,8 @@ constexpr std::array<OptionSpec, 3> optionTable{{
 }};
 
 const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : optionTable)
-        if (spec.name == name) return &spec;
+    for (const OptionSpec& row : optionTable)
+        if (row.name == name) return &row;
     return nullptr;
 }
 
@@ -64,24 +64,24 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
             hasValue = true;
         }
 
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionSpec* row = findOption(name);
+        if (row == nullptr) {
             if (name == "h" || name == "help") return optionError("");
             return optionError("flag provided but not defined: -" + std::string(name));
         }
-        if (spec->toggle != nullptr) {
+        if (row->toggle != nullptr) {
             bool on = true;
             if (hasValue && !parseSwitchWord(value, on))
                 return optionError("invalid boolean value " + quoteText(value) + " for -" +
                                    std::string(name) + ": parse error");
-            options.*(spec->toggle) = on;
+            options.*(row->toggle) = on;
             continue;
         }
         if (!hasValue) {
             if (i == args.size()) return optionError("flag needs an argument: -" + std::string(name));
             value = args[i++]; // taken whatever it looks like, a leading dash included
         }
-        options.*(spec->text) = std::string(value);
+        options.*(row->text) = std::string(value);
     }
     options.urls.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return options;
@@ -94,10 +94,10 @@ std::string usageText(std::string_view programName) {
               [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
 
     std::string text = "Usage of " + std::string(programName) + ":\n";
-    for (const OptionSpec* spec : sorted) {
-        text += "  -" + std::string(spec->name);
-        if (spec->text != nullptr) text += " string";
-        text += "\n    \t" + std::string(spec->help) + "\n";
+    for (const OptionSpec* row : sorted) {
+        text += "  -" + std::string(row->name);
+        if (row->text != nullptr) text += " string";
+        text += "\n    \t" + std::string(row->help) + "\n";
     }
     return text;
 }
