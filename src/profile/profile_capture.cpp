@@ -9,25 +9,9 @@
 #include "profile/pprof.h"
 #include "profile/symbols.h"
 #include "support/fatal.h"
+#include "support/write_fully.h"
 
 namespace dlrate {
-namespace {
-
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
-
 int createProfileFile(const std::string& name, std::string& error) {
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -62,7 +46,7 @@ void ProfileCapture::writeHeapProfile() {
     if (!dump) fatalStop("could not write memory profile: " + dump.error().text);
     auto profile = heapProfileFromDump(*dump, symbols());
     if (!profile) fatalStop("could not write memory profile: " + profile.error().text);
-    if (!writeAll(heapFile_, gzipFastest(encodeProfile(*profile, symbols()))))
+    if (!writeFully(heapFile_, gzipFastest(encodeProfile(*profile, symbols()))))
         fatalStop("could not write memory profile: " + std::string(strerror(errno)));
 }
 
@@ -72,7 +56,7 @@ void ProfileCapture::finish() {
     if (sampler_ == nullptr) return;
     ProfileData profile = sampler_->stop();
     sampler_.reset();
-    (void)writeAll(cpuFile_, gzipFastest(encodeProfile(profile, symbols())));
+    (void)writeFully(cpuFile_, gzipFastest(encodeProfile(profile, symbols())));
 }
 
 const Symbolizer& ProfileCapture::symbols() {

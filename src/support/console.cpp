@@ -1,29 +1,16 @@
 #include "support/console.h"
 
-#include <cerrno>
 #include <mutex>
 #include <unistd.h>
 
 #include "support/notation.h"
+#include "support/write_fully.h"
 
 namespace dlrate {
 namespace {
 
 std::mutex stdoutLock;
 std::mutex stderrLock;
-
-// Hands the whole text to the descriptor, continuing after short writes and signals; any other
-// failure drops the rest of the line.
-void writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 } // namespace
 
@@ -60,12 +47,12 @@ std::string consoleText(std::initializer_list<Operand> operands) {
 void printLine(std::initializer_list<Operand> operands) {
     std::string line = consoleText(operands);
     std::lock_guard<std::mutex> hold(stdoutLock);
-    writeAll(STDOUT_FILENO, line);
+    (void)writeFully(STDOUT_FILENO, line); // a failed line is dropped: the run goes on
 }
 
 void writeStderr(std::string_view text) {
     std::lock_guard<std::mutex> hold(stderrLock);
-    writeAll(STDERR_FILENO, text);
+    (void)writeFully(STDERR_FILENO, text);
 }
 
 } // namespace dlrate

@@ -13,8 +13,6 @@
 namespace dlrate {
 namespace {
 
-constexpr size_t pieceSize = 8192;
-
 // One transfer on the event loop, from request to the end of its body. Owns its record; deletes
 // itself once it has reported how it ended.
 class Transfer final : public LoopTransfer {
@@ -134,8 +132,9 @@ size_t Transfer::takeBody(std::string_view data) {
         }
         return data.size();
     }
-    for (size_t at = 0; at < data.size(); at += pieceSize)
-        counter_.Write(data.substr(at, pieceSize));
+    // Plain bodies are cut to the same piece size the gzip decoder hands out.
+    for (size_t at = 0; at < data.size(); at += GzipBody::pieceSize)
+        counter_.Write(data.substr(at, GzipBody::pieceSize));
     return data.size();
 }
 
