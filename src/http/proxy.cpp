@@ -66,22 +66,6 @@ bool samePrefix(const std::array<uint8_t, 16>& a, const std::array<uint8_t, 16>&
     return true;
 }
 
-// "host:port" or "[v6]:port" → host, port; false when there is no port to split off.
-bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
-    if (!s.empty() && s[0] == '[') {
-        size_t close = s.find(']');
-        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') return false;
-        host = s.substr(1, close - 1);
-        port = s.substr(close + 2);
-        return true;
-    }
-    size_t colon = s.find(':');
-    if (colon == std::string::npos || s.find(':', colon + 1) != std::string::npos) return false;
-    host = s.substr(0, colon);
-    port = s.substr(colon + 1);
-    return true;
-}
-
 // A proxy variable's value; a value without a recognised scheme is read as "http://" + value,
 // and a value that does not parse either way is ignored.
 std::optional<Proxy> parseProxy(const std::string& value) {

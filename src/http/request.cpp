@@ -39,15 +39,7 @@ Result<std::string> hostHeaderValue(const URL& url) {
 
     if (!isASCII(host)) {
         std::string name = host, port;
-        if (size_t c = host.rfind(':'); c != std::string::npos && host.find(':') == c &&
-                                        host.find('[') == std::string::npos) {
-            name = host.substr(0, c);
-            port = host.substr(c + 1);
-        } else if (host.front() == '[' && (bracket = host.rfind(']')) != std::string::npos &&
-                   bracket + 1 < host.size() && host[bracket + 1] == ':') {
-            name = host.substr(1, bracket - 1);
-            port = host.substr(bracket + 2);
-        }
+        splitHostPort(host, name, port);
         auto ascii = asciiHostname(name);
         if (!ascii) return ascii.error();
         bool literal = ascii->find(':') != std::string::npos;

@@ -290,6 +290,21 @@ std::string urlPort(const URL& url) {
     return url.host.substr(colon + 1);
 }
 
+bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
+    if (!s.empty() && s[0] == '[') {
+        size_t close = s.find(']');
+        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') return false;
+        host = s.substr(1, close - 1);
+        port = s.substr(close + 2);
+        return true;
+    }
+    size_t colon = s.find(':');
+    if (colon == std::string::npos || s.find(':', colon + 1) != std::string::npos) return false;
+    host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+    return true;
+}
+
 std::string requestTarget(const URL& url) {
     std::string target;
     if (!url.rawPath.empty() && validEncodedPath(url.rawPath)) {

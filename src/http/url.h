@@ -30,6 +30,10 @@ std::string urlHostname(const URL& url);
 // The port digits, or empty when the URL names none.
 std::string urlPort(const URL& url);
 
+// "host:port" or "[v6]:port" → host (without brackets), port; false when there is no port to
+// split off (then neither is touched).
+bool splitHostPort(const std::string& hostPort, std::string& host, std::string& port);
+
 // What goes on the request line: the escaped path ("/" when empty), then "?" and the query. The
 // fragment is never part of it, and neither is any space or non-ASCII byte: those are
 // percent-encoded.
