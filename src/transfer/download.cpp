@@ -125,6 +125,7 @@ size_t Transfer::takeHeader(std::string_view line) {
 }
 
 size_t Transfer::takeBody(std::string_view data) {
+    counter_.newDelivery();
     if (gzip_ != nullptr) {
         if (!gzip_->feed(data, [this](std::string_view piece) { counter_.Write(piece); })) {
             bodyCorrupt_ = true;

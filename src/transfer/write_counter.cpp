@@ -9,7 +9,9 @@ namespace dlrate {
 size_t WriteCounter::Write(std::string_view piece) {
     stepSize = static_cast<int64_t>(piece.size());
     totalRead += stepSize;
-    auto sinceStart = std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - startTime);
+    if (piecesOnClock_ == 0) now_ = MonoClock::now();
+    if (++piecesOnClock_ == clockEvery) piecesOnClock_ = 0;
+    auto sinceStart = std::chrono::duration_cast<std::chrono::nanoseconds>(now_ - startTime);
     auto wholeSeconds = static_cast<int64_t>(durationSeconds(sinceStart.count()));
     if (wholeSeconds > elapsedSecs) {
         elapsedSecs = wholeSeconds;

@@ -36,6 +36,13 @@ public:
     // second has elapsed since startTime. Always takes the whole piece.
     size_t Write(std::string_view piece);
 
+    // Marks the start of a new delivery from the network. The pieces of one delivery arrived
+    // together, so Write reads the clock once for them rather than once per piece; it reads it
+    // again every clockEvery pieces, so a delivery that decodes into a long run of pieces still
+    // sees time pass.
+    void newDelivery() { piecesOnClock_ = 0; }
+    static constexpr int clockEvery = 64;
+
     void printProgress() const;
     void printFinal() const;
 
@@ -52,6 +59,8 @@ public:
 
 private:
     bool beQuiet;
+    int piecesOnClock_ = 0; // pieces counted since the clock was last read; 0: read it now
+    MonoClock::time_point now_{};
 };
 
 } // namespace dlrate
