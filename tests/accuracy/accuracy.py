@@ -106,6 +106,12 @@ class Namespace:
         subprocess.run(["ip", "netns", "add", self.name], check=True)
         self.run("ip", "link", "set", "lo", "mtu", "1500")
         self.run("ip", "link", "set", "lo", "up")
+        # Every received packet is handed to one CPU's queue. Otherwise the packets the bucket
+        # releases from a timer on one CPU and those it releases while another CPU sends an
+        # acknowledgement land in two queues and overtake each other; the receiver takes the
+        # reordering for loss, retransmits and slows down, and that connection is no longer
+        # paced by the bucket alone.
+        self.run("sh", "-c", "echo 1 > /sys/class/net/lo/queues/rx-0/rps_cpus")
         self.server = subprocess.Popen(["ip", "netns", "exec", self.name, sys.executable, __file__, "--serve"],
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = int(self.server.stdout.readline())
@@ -125,6 +131,12 @@ class Namespace:
         self.run("tc", "qdisc", "replace", "dev", "lo", "root", "tbf", "rate", "%dmbit" % mbit,
                  "burst", str(burst), "latency", "400ms")
         return burst
+
+    def retransmitted(self):
+        """TCP segments retransmitted in the namespace so far."""
+        lines = [l.split() for l in self.run("cat", "/proc/net/snmp", capture_output=True,
+                                               text=True).stdout.splitlines() if l.startswith("Tcp:")]
+        return int(lines[1][lines[0].index("RetransSegs")])
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.port, path)
@@ -194,12 +206,15 @@ def main():
         for mbit in RATES_MBIT:
             burst = ns.shape(mbit)
             size = int(mbit * 1e6 / 8 * SECONDS)
-            # Up to three attempts, every one shown: an occasional run falls short (a stall of a
-            # tenth of a second inside the transfer, seen with dlrate only, not yet explained).
+            # A run whose connection lost segments was not paced by the bucket alone, so the
+            # expected rate does not apply to it: it is shown and measured again, at most twice.
+            # A miss without a retransmission fails at once.
             for attempt in range(3):
                 raw = float(ns.run(sys.executable, __file__, "--read", str(ns.port), str(size * 2),
                                    capture_output=True, text=True).stdout) * 8
+                before = ns.retransmitted()
                 got, _, progress = dlrate_run(ns, dlrate, "/body?n=%d" % size)
+                lost = ns.retransmitted() - before
                 curl = curl_rate(ns, "/body?n=%d" % size)
                 rows.append((mbit, raw, got, got / raw - 1, curl, curl / raw - 1))
                 problems = check_progress(mbit, raw, burst, progress)
@@ -207,8 +222,8 @@ def main():
                     problems.append("%d Mbit/s: dlrate's %d bit/s is %+.2f%% off the expected %.0f"
                                     % (mbit, got, (got / raw - 1) * 100, raw))
                 for problem in problems:
-                    print("attempt %d: %s" % (attempt + 1, problem))
-                if not problems:
+                    print("attempt %d: %s (%d segments retransmitted)" % (attempt + 1, problem, lost))
+                if not problems or lost == 0:
                     break
             failures += problems
 
