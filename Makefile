@@ -70,6 +70,7 @@ bench: build
 
 # Rates against a paced link in a network namespace of its own (needs root).
 accuracy: build
+	@scripts/install-deps.sh tcpdump
 	python3 tests/accuracy/accuracy.py --dlrate $(BUILD)/dlrate
 
 clean:

@@ -7,6 +7,12 @@ as it can; the bucket paces them. A minimal raw-socket reader measures the paylo
 steady middle of a long body: that is the expected rate. dlrate and curl then measure bodies
 sized for about four seconds, and their figures are compared with it.
 
+Every dlrate run is also captured with tcpdump, which times that connection's own bytes on the
+wire. When dlrate misses the expected rate but agrees with its own connection's wire time, the
+link itself was slow for that run (the kernel's pacing timer fired late, or segments were
+retransmitted); it is shown and measured again, at most twice. A miss that the wire does not
+explain fails at once.
+
 Needs root (network namespaces, tc). Everything it creates is removed at the end, also on
 failure. Exits non-zero when a rate is off by more than its tolerance.
 """
@@ -18,6 +24,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +34,8 @@ from faultserver import FaultServer  # noqa: E402
 
 RATES_MBIT = (10, 100, 1000)
 TOLERANCE = {10: 0.01, 100: 0.01, 1000: 0.02}
+WIRE_AGREEMENT = 0.003  # dlrate against its own connection's time on the wire
+RAW_READINGS = 3
 SECONDS = 4.0
 FINAL = re.compile(r"^time = (\S+) size = (\d+) for  .* index \d+ bps:  (\d+)$")
 
@@ -142,6 +151,44 @@ class Namespace:
         return "http://127.0.0.1:%d%s" % (self.port, path)
 
 
+class Capture:
+    """tcpdump of the server's data packets during one run: the wire rate of that connection,
+    from the first payload byte (the head) to the last."""
+    SEGMENT = re.compile(r"^(\d+\.\d+) .* seq (\d+):(\d+),")
+
+    def __init__(self, ns):
+        self.ns = ns
+        self.file = tempfile.NamedTemporaryFile(suffix=".pcap")
+
+    def __enter__(self):
+        self.proc = subprocess.Popen(
+            ["ip", "netns", "exec", self.ns.name, "tcpdump", "-i", "lo", "-n", "-s", "80", "-B", "32768",
+             "-w", self.file.name, "tcp src port %d and tcp[tcpflags] & tcp-syn == 0" % self.ns.port],
+            stderr=subprocess.PIPE, text=True)
+        self.proc.stderr.readline()  # "listening on lo ...": capturing from here on
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.send_signal(signal.SIGINT)
+        self.proc.communicate()
+
+    def rate(self):
+        out = subprocess.run(["tcpdump", "-r", self.file.name, "-tt", "-n", "-S"], capture_output=True,
+                             text=True).stdout
+        first = last = None
+        for line in out.splitlines():
+            m = self.SEGMENT.match(line)
+            if m:
+                first = first or m
+                last = m
+        self.file.close()
+        if first is None or last is first:
+            return None
+        seconds = float(last.group(1)) - float(first.group(1))
+        sent = (int(last.group(3)) - int(first.group(2))) % (1 << 32)  # sequence numbers wrap
+        return sent * 8 / seconds
+
+
 UNITS = {"B": 1, "kB": 1e3, "MB": 1e6, "GB": 1e9}
 PROGRESS = re.compile(r"^\d+ ; (\d+) ; (\d+(?:\.\d)?) (\S+) ; ")
 
@@ -163,6 +210,13 @@ def dlrate_run(ns, dlrate, path):
     out = ns.run(dlrate, ns.url(path), capture_output=True, text=True).stdout
     final = [m for m in map(FINAL.match, out.splitlines()) if m][0]
     return int(final.group(3)), final.group(1), progress_lines(out)
+
+
+def expected_rate(ns, size):
+    """The link's payload rate: the best of a few raw readings. A late pacing timer or a
+    retransmission can only slow a reading down, never speed up its steady middle."""
+    return max(float(ns.run(sys.executable, __file__, "--read", str(ns.port), str(size * 2),
+                            capture_output=True, text=True).stdout) * 8 for _ in range(RAW_READINGS))
 
 
 def curl_rate(ns, path):
@@ -206,24 +260,28 @@ def main():
         for mbit in RATES_MBIT:
             burst = ns.shape(mbit)
             size = int(mbit * 1e6 / 8 * SECONDS)
-            # A run whose connection lost segments was not paced by the bucket alone, so the
-            # expected rate does not apply to it: it is shown and measured again, at most twice.
-            # A miss without a retransmission fails at once.
+            raw = expected_rate(ns, size)
             for attempt in range(3):
-                raw = float(ns.run(sys.executable, __file__, "--read", str(ns.port), str(size * 2),
-                                   capture_output=True, text=True).stdout) * 8
                 before = ns.retransmitted()
-                got, _, progress = dlrate_run(ns, dlrate, "/body?n=%d" % size)
+                with Capture(ns) as capture:
+                    got, _, progress = dlrate_run(ns, dlrate, "/body?n=%d" % size)
                 lost = ns.retransmitted() - before
+                wire = capture.rate()
                 curl = curl_rate(ns, "/body?n=%d" % size)
-                rows.append((mbit, raw, got, got / raw - 1, curl, curl / raw - 1))
+                rows.append((mbit, raw, got, got / raw - 1, wire, curl, curl / raw - 1))
                 problems = check_progress(mbit, raw, burst, progress)
                 if abs(got / raw - 1) > TOLERANCE[mbit]:
                     problems.append("%d Mbit/s: dlrate's %d bit/s is %+.2f%% off the expected %.0f"
                                     % (mbit, got, (got / raw - 1) * 100, raw))
+                agrees = wire is not None and abs(got / wire - 1) <= WIRE_AGREEMENT
+                if not agrees:
+                    problems.append("%d Mbit/s: dlrate's %d bit/s disagrees with its connection's %s bit/s on the wire"
+                                    % (mbit, got, "%.0f" % wire if wire else "(no capture)"))
                 for problem in problems:
-                    print("attempt %d: %s (%d segments retransmitted)" % (attempt + 1, problem, lost))
-                if not problems or lost == 0:
+                    print("attempt %d: %s (wire %s bit/s, %d segments retransmitted)"
+                          % (attempt + 1, problem, "%.0f" % wire if wire else "?", lost))
+                slow_link = agrees and wire < raw * (1 - TOLERANCE[mbit])
+                if not problems or not slow_link:
                     break
             failures += problems
 
@@ -234,11 +292,13 @@ def main():
             got, elapsed, _ = dlrate_run(ns, dlrate, "%s?n=%d" % (path, size))
             waits.append((what, got, elapsed, curl_rate(ns, "%s?n=%d" % (path, size))))
 
-    print("| link | expected payload rate (raw reader) | payload share of link | dlrate | error | curl | error |")
-    print("|---|---|---|---|---|---|---|")
-    for mbit, raw, got, err, curl, curl_err in rows:
-        print("| %d Mbit/s | %.0f bit/s | %.2f%% | %d bit/s | %+.3f%% | %.0f bit/s | %+.3f%% |"
-              % (mbit, raw, raw / (mbit * 1e6) * 100, got, err * 100, curl, curl_err * 100))
+    print("| link | expected payload rate (raw reader) | payload share of link | dlrate | error "
+          "| dlrate against its connection on the wire | curl | error |")
+    print("|---|---|---|---|---|---|---|---|")
+    for mbit, raw, got, err, wire, curl, curl_err in rows:
+        print("| %d Mbit/s | %.0f bit/s | %.2f%% | %d bit/s | %+.3f%% | %s | %.0f bit/s | %+.3f%% |"
+              % (mbit, raw, raw / (mbit * 1e6) * 100, got, err * 100,
+                 "%+.3f%%" % ((got / wire - 1) * 100) if wire else "?", curl, curl_err * 100))
     print()
     print("| server (100 Mbit/s link, 25 MB body) | dlrate | dlrate's time | curl |")
     print("|---|---|---|---|")
