@@ -9,12 +9,13 @@ namespace dlrate {
 size_t WriteCounter::Write(std::string_view piece) {
     stepSize = static_cast<int64_t>(piece.size());
     totalRead += stepSize;
-    if (piecesOnClock_ == 0) now_ = MonoClock::now();
+    if (piecesOnClock_ == 0) {
+        auto sinceStart = std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - startTime);
+        wholeSecondsNow_ = static_cast<int64_t>(durationSeconds(sinceStart.count()));
+    }
     if (++piecesOnClock_ == clockEvery) piecesOnClock_ = 0;
-    auto sinceStart = std::chrono::duration_cast<std::chrono::nanoseconds>(now_ - startTime);
-    auto wholeSeconds = static_cast<int64_t>(durationSeconds(sinceStart.count()));
-    if (wholeSeconds > elapsedSecs) {
-        elapsedSecs = wholeSeconds;
+    if (wholeSecondsNow_ > elapsedSecs) {
+        elapsedSecs = wholeSecondsNow_;
         if (!beQuiet) printProgress();
     }
     return piece.size();

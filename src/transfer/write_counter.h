@@ -60,7 +60,7 @@ public:
 private:
     bool beQuiet;
     int piecesOnClock_ = 0; // pieces counted since the clock was last read; 0: read it now
-    MonoClock::time_point now_{};
+    int64_t wholeSecondsNow_ = 0; // whole seconds since startTime at that reading
 };
 
 } // namespace dlrate
