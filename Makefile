@@ -67,6 +67,7 @@ bench: build
 	python3 bench/bench.py
 	python3 bench/memory.py
 	python3 bench/profile_overhead.py
+	python3 bench/piece_share.py
 
 # Rates against a paced link in a network namespace of its own (needs root).
 accuracy: build

@@ -25,6 +25,9 @@ from harness import free_port, make_ca  # noqa: E402
 from peers import Nginx  # noqa: E402
 
 GIB = 1 << 30
+# Not a peer but the limit: the least a client can do against the same server.
+RAW = "raw reader (limit)"
+RAW_READER = os.path.join(HERE, "raw_reader.py")
 
 
 def measure(command, env=None):
@@ -64,12 +67,13 @@ def make_files(tmp):
             "256m.bin": 256 * 1024 * 1024, "256m.bin.gz": gzip.compress(body, 6)}
 
 
-def iperf3_bytes_per_second():
+def iperf3_bytes_per_second(streams=1):
     port = free_port()
     server = subprocess.Popen(["iperf3", "-s", "-1", "-p", str(port)], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     time.sleep(0.5)
-    out = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", "3", "-J"],
+    out = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", "3", "-J",
+                          "-P", str(streams)],
                          capture_output=True, text=True, check=True).stdout
     server.wait(timeout=10)
     return json.loads(out)["end"]["sum_received"]["bits_per_second"] / 8
@@ -87,11 +91,13 @@ def scenarios(nginx, tmp, dlrate, ca):
     return [
         ("S1", "one 1 GiB body, plain HTTP", GIB, 1, {
             "dlrate": ([dlrate, "-quiet", plain("1g.bin")], None),
+            RAW: ([sys.executable, RAW_READER, plain("1g.bin")], None),
             "curl": (["curl", "-s", "-o", "/dev/null", plain("1g.bin")], None),
             "wget": (["wget", "-q", "-O", "/dev/null", plain("1g.bin")], None),
         }),
         ("S2", "eight 1 GiB bodies at once", 8 * GIB, 8, {
             "dlrate": ([dlrate, "-quiet", *s2], None),
+            RAW: ([sys.executable, RAW_READER, *s2], None),
             "curl --parallel": (["curl", "-s", "-Z", "--parallel-max", "8", "-K", curl_config(tmp, "s2", s2)], None),
         }),
         ("S3", "2000 distinct 64 KiB bodies at once", 2000 * 65536, 2000, {
@@ -145,7 +151,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         ca, cert, key = make_ca(tmp)
         with Nginx(cert, key, make_files(tmp)) as nginx:
-            print("iperf3 loopback: %.0f MB/s\n" % (iperf3_bytes_per_second() / 1e6))
+            iperf3 = {n: iperf3_bytes_per_second(n) / 1e6 for n in (1, 8)}
+            print("iperf3 loopback: %.0f MB/s on one connection, %.0f MB/s on eight\n" % (iperf3[1], iperf3[8]))
             for name, title, total, transfers, tools in scenarios(nginx, tmp, dlrate, ca):
                 if args.only and name not in args.only.split(","):
                     continue
@@ -155,10 +162,10 @@ def main():
                 for _ in range(args.rounds):
                     for tool, (command, env) in tools.items():
                         runs[tool].append(measure(command, env))
-                report(name, title, total, transfers, runs)
+                report(name, title, total, transfers, runs, iperf3.get(transfers) if name in ("S1", "S2") else None)
 
 
-def report(name, title, total, transfers, runs):
+def report(name, title, total, transfers, runs, iperf3=None):
     print("## %s: %s (%d rounds, medians)" % (name, title, len(next(iter(runs.values())))))
     print()
     print("| tool | wall s | MB/s | CPU s per GB | peak RSS MiB | RSS KiB per transfer | vs best peer |")
@@ -169,10 +176,15 @@ def report(name, title, total, transfers, runs):
         cpu = statistics.median(s[1] for s in samples)
         rss = statistics.median(s[2] for s in samples)
         rows[tool] = (wall, total / wall / 1e6, cpu / (total / 1e9), rss / 1024, rss / transfers)
-    best = max(r[1] for t, r in rows.items() if t != "dlrate")
+    best = max(r[1] for t, r in rows.items() if t not in ("dlrate", RAW))
     for tool, (wall, mbs, cpu_gb, rss_mib, per) in rows.items():
         print("| %s | %.3f | %.0f | %.3f | %.1f | %.1f | %.2f |" % (tool, wall, mbs, cpu_gb, rss_mib, per, mbs / best))
     print()
+    if RAW in rows:
+        print("dlrate reaches %.2f of the raw reader's throughput\n" % (rows["dlrate"][1] / rows[RAW][1]))
+    if iperf3:
+        print("dlrate reaches %.2f of iperf3's, the raw reader %.2f\n"
+              % (rows["dlrate"][1] / iperf3, rows[RAW][1] / iperf3))
 
 
 if __name__ == "__main__":
