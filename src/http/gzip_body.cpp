@@ -2,6 +2,8 @@
 
 namespace dlrate {
 
+thread_local unsigned char GzipBody::decoded_[8 * GzipBody::pieceSize];
+
 GzipBody::GzipBody() {
     // 16 + window bits: gzip framing only, no zlib or raw deflate.
     ready_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK;

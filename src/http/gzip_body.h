@@ -31,7 +31,9 @@ private:
     bool ready_ = false;
     bool started_ = false;
     bool memberEnded_ = false;
-    unsigned char out_[pieceSize];
+    // Decoded bytes are counted and dropped as soon as they come out, so every body on a thread
+    // can decode into the same buffer; a large one lets zlib run its fast loop longer per call.
+    static thread_local unsigned char decoded_[8 * pieceSize];
 };
 
 template <typename Sink> bool GzipBody::feed(std::string_view in, Sink&& sink) {
@@ -45,11 +47,14 @@ template <typename Sink> bool GzipBody::feed(std::string_view in, Sink&& sink) {
             if (z_.avail_in == 0) return true;
             if (!resetForNextMember()) return false;
         }
-        z_.next_out = out_;
-        z_.avail_out = sizeof out_;
+        z_.next_out = decoded_;
+        z_.avail_out = sizeof decoded_;
         int rc = inflate(&z_, Z_NO_FLUSH);
-        size_t produced = sizeof out_ - z_.avail_out;
-        if (produced > 0) sink(std::string_view(reinterpret_cast<const char*>(out_), produced));
+        size_t produced = sizeof decoded_ - z_.avail_out;
+        for (size_t at = 0; at < produced; at += pieceSize) {
+            size_t n = produced - at < pieceSize ? produced - at : pieceSize;
+            sink(std::string_view(reinterpret_cast<const char*>(decoded_) + at, n));
+        }
         if (rc == Z_STREAM_END) {
             memberEnded_ = true;
             continue;

@@ -1,7 +1,5 @@
 #include "transfer/download.h"
 
-#include <memory>
-
 #include "http/curl_request.h"
 #include "http/gzip_body.h"
 #include "http/request.h"
@@ -9,6 +7,8 @@
 #include "http/url.h"
 #include "support/fatal.h"
 #include "transfer/write_counter.h"
+
+#include <memory>
 
 namespace dlrate {
 namespace {

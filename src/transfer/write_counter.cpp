@@ -10,7 +10,8 @@ size_t WriteCounter::Write(std::string_view piece) {
     stepSize = static_cast<int64_t>(piece.size());
     totalRead += stepSize;
     if (piecesOnClock_ == 0) {
-        auto sinceStart = std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - startTime);
+        auto sinceStart =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - startTime);
         wholeSecondsNow_ = static_cast<int64_t>(durationSeconds(sinceStart.count()));
     }
     if (++piecesOnClock_ == clockEvery) piecesOnClock_ = 0;
@@ -23,7 +24,8 @@ size_t WriteCounter::Write(std::string_view piece) {
 
 void WriteCounter::printProgress() const {
     // No declared length reads better as "unknown" than as the 18 EB that -1 would show.
-    std::string total = contentSize == -1 ? "unknown" : formatBytes(static_cast<uint64_t>(contentSize));
+    std::string total =
+        contentSize == -1 ? "unknown" : formatBytes(static_cast<uint64_t>(contentSize));
     printLine({Index + 1, ";", elapsedSecs, ";", formatBytes(static_cast<uint64_t>(totalRead)), ";",
                total, ";", stepSize, ";", displayURL(URL)});
 }

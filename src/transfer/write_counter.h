@@ -59,7 +59,7 @@ public:
 
 private:
     bool beQuiet;
-    int piecesOnClock_ = 0; // pieces counted since the clock was last read; 0: read it now
+    int piecesOnClock_ = 0;       // pieces counted since the clock was last read; 0: read it now
     int64_t wholeSecondsNow_ = 0; // whole seconds since startTime at that reading
 };
 

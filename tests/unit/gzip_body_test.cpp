@@ -1,13 +1,15 @@
-#include <gtest/gtest.h>
-#include <zlib.h>
-
 #include "http/gzip_body.h"
 #include "profile/pprof.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace dlrate {
 namespace {
 
-std::string gzipOf(const std::string& data) { return gzipFastest(data); }
+std::string gzipOf(const std::string& data) {
+    return gzipFastest(data);
+}
 
 struct Decoded {
     bool ok = true;
@@ -33,13 +35,38 @@ Decoded decode(const std::string& body, size_t slice) {
 
 TEST(GzipBody, DecodesInPiecesOfAtMost8192Bytes) {
     std::string data;
-    for (int i = 0; i < 50000; i++) data += std::to_string(i * 7919 % 1000);
+    for (int i = 0; i < 50000; i++)
+        data += std::to_string(i * 7919 % 1000);
     for (size_t slice : {1u, 7u, 8192u, 1u << 20}) {
         Decoded d = decode(gzipOf(data), slice);
         EXPECT_TRUE(d.ok && d.complete) << slice;
         EXPECT_EQ(d.text, data) << slice;
         EXPECT_LE(d.largestPiece, GzipBody::pieceSize);
     }
+}
+
+// Bodies on one thread share the decode buffer: feeding two in turns must not mix their bytes.
+TEST(GzipBody, BodiesFedInTurnsStayApart) {
+    std::string a(300000, 'a'), b;
+    for (int i = 0; i < 40000; i++)
+        b += std::to_string(i);
+    std::string za = gzipOf(a), zb = gzipOf(b);
+    GzipBody ga, gb;
+    std::string outA, outB;
+    const size_t slice = 4096;
+    for (size_t at = 0; at < std::max(za.size(), zb.size()); at += slice) {
+        if (at < za.size()) {
+            ASSERT_TRUE(ga.feed(std::string_view(za).substr(at, slice),
+                                [&](std::string_view piece) { outA.append(piece); }));
+        }
+        if (at < zb.size()) {
+            ASSERT_TRUE(gb.feed(std::string_view(zb).substr(at, slice),
+                                [&](std::string_view piece) { outB.append(piece); }));
+        }
+    }
+    EXPECT_TRUE(ga.complete() && gb.complete());
+    EXPECT_EQ(outA, a);
+    EXPECT_EQ(outB, b);
 }
 
 TEST(GzipBody, MembersInARowAreOneBody) {
