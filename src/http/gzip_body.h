@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/pieces.h"
+
 #include <cstddef>
 #include <string_view>
 #include <zlib.h>
@@ -10,7 +12,7 @@ namespace dlrate {
 // anything else after a member (garbage, padding) is corrupt data.
 class GzipBody {
 public:
-    static constexpr size_t pieceSize = 8192;
+    static constexpr size_t pieceSize = dlrate::pieceSize;
 
     GzipBody();
     ~GzipBody();
@@ -51,10 +53,7 @@ template <typename Sink> bool GzipBody::feed(std::string_view in, Sink&& sink) {
         z_.avail_out = sizeof decoded_;
         int rc = inflate(&z_, Z_NO_FLUSH);
         size_t produced = sizeof decoded_ - z_.avail_out;
-        for (size_t at = 0; at < produced; at += pieceSize) {
-            size_t n = produced - at < pieceSize ? produced - at : pieceSize;
-            sink(std::string_view(reinterpret_cast<const char*>(decoded_) + at, n));
-        }
+        forEachPiece(std::string_view(reinterpret_cast<const char*>(decoded_), produced), sink);
         if (rc == Z_STREAM_END) {
             memberEnded_ = true;
             continue;

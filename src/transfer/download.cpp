@@ -2,6 +2,7 @@
 
 #include "http/curl_request.h"
 #include "http/gzip_body.h"
+#include "http/pieces.h"
 #include "http/request.h"
 #include "http/response_head.h"
 #include "http/url.h"
@@ -133,9 +134,7 @@ size_t Transfer::takeBody(std::string_view data) {
         }
         return data.size();
     }
-    // Plain bodies are cut to the same piece size the gzip decoder hands out.
-    for (size_t at = 0; at < data.size(); at += GzipBody::pieceSize)
-        counter_.Write(data.substr(at, GzipBody::pieceSize));
+    forEachPiece(data, [this](std::string_view piece) { counter_.Write(piece); });
     return data.size();
 }
 
