@@ -6,23 +6,18 @@ scenario for dlrate and each peer in alternating rounds, and prints per scenario
 time, MB/s, CPU seconds per GB, peak RSS, RSS per transfer and each tool's throughput relative
 to the best peer. Speed targets are ratios measured here, never absolute times."""
 
-import argparse
 import gzip
 import json
 import os
 import random
-import resource
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-
-from harness import free_port, make_ca  # noqa: E402
-from peers import Nginx  # noqa: E402
+from common import HERE, argument_parser, nginx_serving, raise_open_files
+from harness import free_port  # tests/e2e is on the path once common is imported
 
 GIB = 1 << 30
 # Not a peer but the limit: the least a client can do against the same server.
@@ -56,7 +51,7 @@ def curl_config(tmp, name, urls, extra=""):
     return path
 
 
-def make_files(tmp):
+def make_files():
     """name -> bytes or size, for nginx."""
     rng = random.Random(1)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
@@ -139,33 +134,29 @@ def aria_input(tmp, urls):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "build", "dlrate"))
+    parser = argument_parser(__doc__)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", help="comma-separated scenario names")
     args = parser.parse_args()
     dlrate = os.path.abspath(args.dlrate)
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    raise_open_files()
 
-    with tempfile.TemporaryDirectory() as tmp:
-        ca, cert, key = make_ca(tmp)
-        with Nginx(cert, key, make_files(tmp)) as nginx:
-            iperf3 = {n: iperf3_bytes_per_second(n) / 1e6 for n in (1, 8)}
-            print("iperf3 loopback: %.0f MB/s on one connection, %.0f MB/s on eight\n" % (iperf3[1], iperf3[8]))
-            for name, title, total, transfers, tools in scenarios(nginx, tmp, dlrate, ca):
-                if args.only and name not in args.only.split(","):
-                    continue
-                for command, env in tools.values():  # warm caches and connections
-                    measure(command, env)
-                runs = {tool: [] for tool in tools}
-                for _ in range(args.rounds):
-                    for tool, (command, env) in tools.items():
-                        runs[tool].append(measure(command, env))
-                report(name, title, total, transfers, runs, iperf3.get(transfers) if name in ("S1", "S2") else None)
+    with nginx_serving(make_files()) as (nginx, ca, tmp):
+        iperf3 = {n: iperf3_bytes_per_second(n) / 1e6 for n in (1, 8)}
+        print("iperf3 loopback: %.0f MB/s on one connection, %.0f MB/s on eight\n" % (iperf3[1], iperf3[8]))
+        for name, title, total, transfers, tools in scenarios(nginx, tmp, dlrate, ca):
+            if args.only and name not in args.only.split(","):
+                continue
+            for command, env in tools.values():  # warm caches and connections
+                measure(command, env)
+            runs = {tool: [] for tool in tools}
+            for _ in range(args.rounds):
+                for tool, (command, env) in tools.items():
+                    runs[tool].append(measure(command, env))
+            report(name, title, total, transfers, runs, iperf3)
 
 
-def report(name, title, total, transfers, runs, iperf3=None):
+def report(name, title, total, transfers, runs, iperf3):
     print("## %s: %s (%d rounds, medians)" % (name, title, len(next(iter(runs.values())))))
     print()
     print("| tool | wall s | MB/s | CPU s per GB | peak RSS MiB | RSS KiB per transfer | vs best peer |")
@@ -182,9 +173,9 @@ def report(name, title, total, transfers, runs, iperf3=None):
     print()
     if RAW in rows:
         print("dlrate reaches %.2f of the raw reader's throughput\n" % (rows["dlrate"][1] / rows[RAW][1]))
-    if iperf3:
-        print("dlrate reaches %.2f of iperf3's, the raw reader %.2f\n"
-              % (rows["dlrate"][1] / iperf3, rows[RAW][1] / iperf3))
+        if transfers in iperf3:
+            print("dlrate reaches %.2f of iperf3's, the raw reader %.2f\n"
+                  % (rows["dlrate"][1] / iperf3[transfers], rows[RAW][1] / iperf3[transfers]))
 
 
 if __name__ == "__main__":

@@ -4,19 +4,11 @@ the clock and checking for a new second, while it downloads 1 GiB from nginx on 
 from dlrate's own -cpuprofile, decoded by an independent pprof reader; many runs are pooled
 because each yields only a few dozen samples at 100 Hz."""
 
-import argparse
 import json
 import os
-import statistics
 import subprocess
-import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-
-from harness import make_ca  # noqa: E402
-from peers import Nginx  # noqa: E402
+from common import HERE, argument_parser, nginx_serving
 
 DECODER = os.path.join(HERE, "..", "tests", "e2e", "pprof", "decode.js")
 
@@ -25,7 +17,7 @@ DECODER = os.path.join(HERE, "..", "tests", "e2e", "pprof", "decode.js")
 PER_PIECE = ("WriteCounter::Write", "Transfer::takeBody", "Transfer::onBody")
 
 
-def leaf_counts(profile_file):
+def piece_samples(profile_file):
     """(per-piece samples, all samples) of one profile."""
     summary = json.loads(subprocess.run(["node", DECODER, profile_file], capture_output=True,
                                         text=True, check=True).stdout)
@@ -40,30 +32,23 @@ def leaf_counts(profile_file):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "build", "dlrate"))
+    parser = argument_parser(__doc__)
     parser.add_argument("--runs", type=int, default=20)
     args = parser.parse_args()
     dlrate = os.path.abspath(args.dlrate)
 
-    shares, piece_all, total_all = [], 0, 0
-    with tempfile.TemporaryDirectory() as tmp:
-        _, cert, key = make_ca(tmp)
-        with Nginx(cert, key, {"1g.bin": 1 << 30}) as nginx:
-            url = nginx.url("1g.bin", host="127.0.0.1", plain=True)
-            profile = os.path.join(tmp, "cpu.prof")
-            for _ in range(args.runs):
-                subprocess.run([dlrate, "-quiet", "-cpuprofile", profile, url], check=True,
-                               stdout=subprocess.DEVNULL)
-                piece, total = leaf_counts(profile)
-                piece_all, total_all = piece_all + piece, total_all + total
-                if total:
-                    shares.append(piece / total)
+    piece_all = total_all = 0
+    with nginx_serving({"1g.bin": 1 << 30}) as (nginx, _, tmp):
+        url = nginx.url("1g.bin", host="127.0.0.1", plain=True)
+        profile = os.path.join(tmp, "cpu.prof")
+        for _ in range(args.runs):
+            subprocess.run([dlrate, "-quiet", "-cpuprofile", profile, url], check=True,
+                           stdout=subprocess.DEVNULL)
+            piece, total = piece_samples(profile)
+            piece_all, total_all = piece_all + piece, total_all + total
 
-    print("per-piece work: %d of %d samples over %d runs = %.2f%% of dlrate's CPU "
-          "(per run: median %.2f%%, max %.2f%%)"
-          % (piece_all, total_all, args.runs, piece_all / total_all * 100,
-             statistics.median(shares) * 100, max(shares) * 100))
+    print("per-piece work: %d of %d samples over %d runs = %.2f%% of dlrate's CPU"
+          % (piece_all, total_all, args.runs, piece_all / total_all * 100))
 
 
 if __name__ == "__main__":

@@ -3,53 +3,37 @@
 on loopback, with and without both profiles, in alternating rounds. Prints the medians and the
 ratio."""
 
-import argparse
 import os
 import statistics
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-
-from harness import make_ca  # noqa: E402
-from peers import Nginx  # noqa: E402
+from common import argument_parser, nginx_serving, run_child
 
 
 def cpu_seconds(command):
-    """Runs `command` with output discarded; returns (user + system CPU seconds, wall seconds)."""
-    started = time.monotonic()
-    pid = os.fork()
-    if pid == 0:
-        fd = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(fd, 1)
-        os.execv(command[0], command)
-    _, status, usage = os.wait4(pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+    """(user + system CPU seconds, wall seconds) of one run of `command`."""
+    status, usage, wall, _ = run_child(command)
+    if status != 0:
         sys.exit("%s failed" % command)
-    return usage.ru_utime + usage.ru_stime, time.monotonic() - started
+    return usage.ru_utime + usage.ru_stime, wall
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "build", "dlrate"))
+    parser = argument_parser(__doc__)
     parser.add_argument("--rounds", type=int, default=21)
     args = parser.parse_args()
     dlrate = os.path.abspath(args.dlrate)
 
-    with tempfile.TemporaryDirectory() as tmp:
-        _, cert, key = make_ca(tmp)
-        with Nginx(cert, key, {"1g.bin": 1 << 30}) as nginx:
-            url = nginx.url("1g.bin", host="127.0.0.1", plain=True)
-            plain = [dlrate, "-quiet", url]
-            profiled = [dlrate, "-quiet", "-cpuprofile", os.path.join(tmp, "cpu.prof"),
-                        "-memprofile", os.path.join(tmp, "mem.prof"), url]
-            cpu_seconds(plain)  # warm the page cache
-            results = {"plain": [], "profiled": []}
-            for _ in range(args.rounds):
-                for name, command in (("plain", plain), ("profiled", profiled)):
-                    results[name].append(cpu_seconds(command))
+    with nginx_serving({"1g.bin": 1 << 30}) as (nginx, _, tmp):
+        url = nginx.url("1g.bin", host="127.0.0.1", plain=True)
+        plain = [dlrate, "-quiet", url]
+        profiled = [dlrate, "-quiet", "-cpuprofile", os.path.join(tmp, "cpu.prof"),
+                    "-memprofile", os.path.join(tmp, "mem.prof"), url]
+        cpu_seconds(plain)  # warm the page cache
+        results = {"plain": [], "profiled": []}
+        for _ in range(args.rounds):
+            for name, command in (("plain", plain), ("profiled", profiled)):
+                results[name].append(cpu_seconds(command))
 
     print("| run (1 GiB over loopback, %d rounds) | median CPU s | quartiles CPU s | median wall s |"
           % args.rounds)

@@ -1,0 +1,59 @@
+"""What every bench script sets up: the dlrate option, enough open files, and nginx on loopback
+with a throwaway CA."""
+
+import argparse
+import contextlib
+import os
+import resource
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+from harness import make_ca  # noqa: E402
+from peers import Nginx  # noqa: E402
+
+
+def argument_parser(doc):
+    """A parser with --dlrate (the build's binary by default)."""
+    parser = argparse.ArgumentParser(description=doc)
+    parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "build", "dlrate"))
+    return parser
+
+
+def raise_open_files():
+    """Thousands of transfers need thousands of descriptors, in this process's children too."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+@contextlib.contextmanager
+def nginx_serving(files):
+    """nginx serving `files` (name -> bytes, or a size for a sparse file); yields
+    (nginx, the CA's certificate file, a scratch folder)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        ca, cert, key = make_ca(tmp)
+        with Nginx(cert, key, files) as nginx:
+            yield nginx, ca, tmp
+
+
+def run_child(command):
+    """Runs `command` as a direct child, so wait4 reports its own usage and not this process's.
+    Returns (exit status, resource usage, wall seconds, lines of standard output)."""
+    started = time.monotonic()
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        os.dup2(w, 1)
+        os.execv(command[0], command)
+    os.close(w)
+    out = b""
+    while chunk := os.read(r, 1 << 16):
+        out += chunk
+    os.close(r)
+    _, status, usage = os.wait4(pid, 0)
+    return (os.waitstatus_to_exitcode(status), usage, time.monotonic() - started,
+            out.decode().splitlines())
