@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "http/proxy.h"
+#include "http/planned_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string fields[4];
@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dlrate::ProxyEnvironment env{fields[0], fields[1], fields[2], (size & 1) != 0};
     dlrate::ProxySelector selector(env);
     auto target = dlrate::parseURL(fields[3]);
-    if (!target || (target->scheme != "http" && target->scheme != "https")) return 0;
-    auto proxy = selector.proxyFor(*target);
-    if (!proxy || !*proxy) return 0;
-    std::string url = (*proxy)->curlURL();
+    if (!target) return 0;
+    auto plan = dlrate::planRequest(*target, selector);
+    if (!plan || !plan->proxy) return 0;
+    std::string url = plan->proxy->curlURL();
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 && url.rfind("socks5h://", 0) != 0)
         abort();
-    if ((*proxy)->port.empty()) abort();
+    if (plan->proxy->port.empty()) abort();
     return 0;
 }

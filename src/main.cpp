@@ -1,3 +1,3 @@
-#include "run.h"
+#include "run/run.h"
 
 int main(int argc, char** argv) { return dlrate::run(argc, argv); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "cli/quote.h"
+#include "support/quote.h"
 
 namespace dlrate {
 namespace {

@@ -44,25 +44,25 @@ void applyProxy(CURL* e, const std::optional<Proxy>& proxy) {
 
 } // namespace
 
-curl_slist* applyRequestForm(CURL* e, const RequestForm& form) {
+curl_slist* applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     // Exactly Host, User-Agent and Accept-Encoding: no Accept, and libcurl's Host replaced by
     // ours so the port shows only when the URL names one. The User-Agent is ours too, so that
     // it can still change once the protocol is known (libcurl fixes its own one earlier).
-    curl_slist* headers = curl_slist_append(nullptr, ("Host: " + form.hostHeader).c_str());
+    curl_slist* headers = curl_slist_append(nullptr, ("Host: " + plan.hostHeader).c_str());
     curl_slist_append(headers, "User-Agent: dlrate/1.1");
     curl_slist_append(headers, "Accept:");
     curl_slist_append(headers, "Accept-Encoding: gzip");
 
-    curl_easy_setopt(e, CURLOPT_URL, form.connectURL.c_str());
-    curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, form.target.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, plan.connectURL.c_str());
+    curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, plan.target.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     form.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+                     plan.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
     // We asked for gzip ourselves, so we decode it ourselves; chunked framing stays libcurl's.
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    applyProxy(e, form.proxy);
+    applyProxy(e, plan.proxy);
 
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
@@ -80,7 +80,7 @@ curl_slist* applyRequestForm(CURL* e, const RequestForm& form) {
     if (trustStore().dir != nullptr && *trustStore().dir != '\0')
         curl_easy_setopt(e, CURLOPT_CAPATH, trustStore().dir);
     // Wait for an https origin's first connection rather than opening dozens: HTTP/2 shares it.
-    if (form.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    if (plan.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     return headers;
 }
 

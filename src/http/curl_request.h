@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "http/request.h"
+#include "http/planned_request.h"
 
 namespace dlrate {
 
@@ -10,7 +10,7 @@ namespace dlrate {
 // line and headers, the proxy (or none: libcurl never picks one itself), TLS and connection
 // behaviour. Callbacks and buffers stay the caller's. Returns the header list, which must live as
 // long as the transfer; its second node is the User-Agent.
-curl_slist* applyRequestForm(CURL* easy, const RequestForm& form);
+curl_slist* applyPlannedRequest(CURL* easy, const PlannedRequest& plan);
 
 // Whether the transfer's connection negotiated HTTP/2 (ALPN "h2"), new or reused.
 bool negotiatedHTTP2(CURL* easy);

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "http/request.h"
+#include "http/host_name.h"
+#include "http/url.h"
+#include "support/ascii.h"
 
 namespace dlrate {
 namespace {
@@ -17,17 +19,21 @@ std::string firstSet(const char* upper, const char* lower) {
     return "";
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
+// "host:port" or "[v6]:port" → host (without brackets), port; false when there is no port to
+// split off (then neither is touched).
+bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
+    if (!s.empty() && s[0] == '[') {
+        size_t close = s.find(']');
+        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') return false;
+        host = s.substr(1, close - 1);
+        port = s.substr(close + 2);
+        return true;
+    }
+    size_t colon = s.find(':');
+    if (colon == std::string::npos || s.find(':', colon + 1) != std::string::npos) return false;
+    host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+    return true;
 }
 
 // An IPv4 or IPv6 address (IPv4 in its IPv6-mapped form), without zone.
@@ -78,13 +84,12 @@ std::optional<Proxy> parseProxy(const std::string& value) {
     if (!url) return std::nullopt;
     if (url->scheme != "http" && url->scheme != "https" && url->scheme != "socks5")
         return std::nullopt;
-    auto host = asciiHostname(urlHostname(*url));
+    auto host = asciiHostname(url->hostname);
     if (!host || host->empty()) return std::nullopt;
     Proxy proxy;
     proxy.scheme = url->scheme;
-    proxy.host = *host;
-    proxy.port = urlPort(*url);
-    if (proxy.port.empty()) proxy.port = url->scheme == "http" ? "80" : url->scheme == "https" ? "443" : "1080";
+    proxy.host = url->zone.empty() ? *host : *host + "%" + url->zone;
+    proxy.port = url->port.empty() ? std::string(defaultPort(url->scheme)) : url->port;
     proxy.hasCredentials = url->hasPassword;
     proxy.user = url->user;
     proxy.password = url->password;
@@ -120,7 +125,7 @@ ProxySelector::ProxySelector(const ProxyEnvironment& env) : cgi_(env.cgi) {
     while (start <= env.noProxy.size()) {
         size_t comma = env.noProxy.find(',', start);
         if (comma == std::string::npos) comma = env.noProxy.size();
-        std::string entry = lowered(trimmed(env.noProxy.substr(start, comma - start)));
+        std::string entry = lowerASCII(trimBlanks(std::string_view(env.noProxy).substr(start, comma - start)));
         start = comma + 1;
         if (entry.empty()) continue;
         if (entry == "*") {
@@ -163,7 +168,7 @@ bool ProxySelector::goesDirect(const std::string& rawHost, const std::string& po
     auto ip = parseIP(rawHost);
     if (ip && isLoopback(*ip)) return true;
     if (noProxyAll_) return true;
-    std::string host = lowered(trimmed(rawHost));
+    std::string host = lowerASCII(trimBlanks(rawHost));
     if (ip) {
         for (const IPNet& net : nets_)
             if (samePrefix(net.addr, *ip, net.prefix)) return true;
@@ -180,17 +185,14 @@ bool ProxySelector::goesDirect(const std::string& rawHost, const std::string& po
     return false;
 }
 
-Result<std::optional<Proxy>> ProxySelector::proxyFor(const URL& target) const {
-    bool https = target.scheme == "https";
+Result<std::optional<Proxy>> ProxySelector::proxyFor(bool https, const std::string& host,
+                                                     const std::string& port) const {
     const std::optional<Proxy>& proxy = https ? https_ : http_;
     if (!proxy) return std::optional<Proxy>();
     bool fromHTTPProxy = !https || httpsFromHTTPProxy_;
     if (fromHTTPProxy && cgi_)
         return Error{"refusing to use HTTP_PROXY value in CGI environment"};
-    auto host = asciiHostname(urlHostname(target));
-    std::string port = urlPort(target);
-    if (port.empty()) port = https ? "443" : "80";
-    if (goesDirect(host ? *host : urlHostname(target), port)) return std::optional<Proxy>();
+    if (goesDirect(host, port)) return std::optional<Proxy>();
     return proxy;
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "http/url.h"
 #include "support/result.h"
 
 namespace dlrate {
@@ -40,9 +39,10 @@ class ProxySelector {
 public:
     explicit ProxySelector(const ProxyEnvironment& env);
 
-    // The proxy for `target` (an http or https URL), nothing to go direct, or an error when the
-    // only proxy is HTTP_PROXY's and the process runs as a CGI program.
-    Result<std::optional<Proxy>> proxyFor(const URL& target) const;
+    // The proxy for a target on `host` (ASCII form) and `port`, nothing to go direct, or an
+    // error when the only proxy is HTTP_PROXY's and the process runs as a CGI program.
+    Result<std::optional<Proxy>> proxyFor(bool https, const std::string& host,
+                                          const std::string& port) const;
 
 private:
     struct IPNet {

@@ -1,34 +1,17 @@
 #include "http/response_head.h"
 
-#include "cli/quote.h"
+#include "support/ascii.h"
+#include "support/quote.h"
 
 namespace dlrate {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A decimal count of at most 2^63 - 1, digits only.
 bool parseLength(std::string_view s, int64_t& out) {
     if (s.empty()) return false;
     uint64_t n = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (!isDigit(static_cast<unsigned char>(c))) return false;
         if (n > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10) return false;
         n = n * 10 + static_cast<uint64_t>(c - '0');
     }
@@ -47,7 +30,7 @@ ResponseHead::Step ResponseHead::addLine(std::string_view line) {
         startHead(line);
         return Step::More;
     }
-    if (trim(line).empty()) {
+    if (trimBlanks(line).empty()) {
         if (status_ / 100 == 1 && status_ != 101) {
             if (++informational_ > maxInformational)
                 return fail("net/http: too many 1xx informational responses");
@@ -78,15 +61,15 @@ void ResponseHead::addField(std::string_view line) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view name = line.substr(0, colon);
-    std::string_view value = trim(line.substr(colon + 1));
-    if (equalsIgnoreCase(name, "content-length")) {
+    std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (equalsIgnoringCase(name, "content-length")) {
         contentLengths_.emplace_back(value);
-    } else if (equalsIgnoreCase(name, "transfer-encoding")) {
-        chunked_ = equalsIgnoreCase(value, "chunked");
-    } else if (equalsIgnoreCase(name, "content-encoding") && !encodingSeen_) {
+    } else if (equalsIgnoringCase(name, "transfer-encoding")) {
+        chunked_ = equalsIgnoringCase(value, "chunked");
+    } else if (equalsIgnoringCase(name, "content-encoding") && !encodingSeen_) {
         // Only the first Content-Encoding field decides, and over HTTP/2 the value is exact.
         encodingSeen_ = true;
-        gzipEncoding_ = http2_ ? value == "gzip" : equalsIgnoreCase(value, "gzip");
+        gzipEncoding_ = http2_ ? value == "gzip" : equalsIgnoringCase(value, "gzip");
     }
 }
 

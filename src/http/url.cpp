@@ -1,23 +1,13 @@
 #include "http/url.h"
 
-#include "cli/quote.h"
+#include "support/ascii.h"
+#include "support/percent.h"
+#include "support/quote.h"
 
 namespace dlrate {
 namespace {
 
 enum class Mode { Path, Host, Zone, UserPassword, Fragment };
-
-bool isAlnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-bool isHex(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-unsigned char unhex(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 // Whether a byte must be percent-encoded in the given part of a URL.
 bool shouldEscape(unsigned char c, Mode mode) {
@@ -58,14 +48,14 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+            if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) {
                 std::string_view bad = s.substr(i, 3);
                 return Error{"invalid URL escape " + quoteText(bad)};
             }
             std::string_view escape = s.substr(i, 3);
-            unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+            unsigned char v = static_cast<unsigned char>(hexValue(s[i + 1]) << 4 | hexValue(s[i + 2]));
             // Hosts may escape only non-ASCII bytes, apart from "%25" which introduces a zone.
-            if (mode == Mode::Host && unhex(s[i + 1]) < 8 && escape != "%25")
+            if (mode == Mode::Host && hexValue(s[i + 1]) < 8 && escape != "%25")
                 return Error{"invalid URL escape " + quoteText(escape)};
             if (mode == Mode::Zone && escape != "%25" && v != ' ' && shouldEscape(v, Mode::Host))
                 return Error{"invalid URL escape " + quoteText(escape)};
@@ -81,23 +71,8 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
     return out;
 }
 
-void appendEscaped(std::string& out, unsigned char c) {
-    static const char hex[] = "0123456789ABCDEF";
-    out.push_back('%');
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-}
-
 std::string escape(std::string_view s, Mode mode) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (shouldEscape(c, mode))
-            appendEscaped(out, c);
-        else
-            out.push_back(static_cast<char>(c));
-    }
-    return out;
+    return percentEncode(s, [mode](unsigned char c) { return shouldEscape(c, mode); });
 }
 
 bool validEncodedPath(std::string_view s) {
@@ -133,27 +108,19 @@ bool validUserinfo(std::string_view s) {
     return true;
 }
 
-bool hasControlByte(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 // Splits a leading "scheme:" off. A ':' first is an error; anything that is not a scheme
 // character before the first ':' means there is no scheme.
 Result<bool> splitScheme(std::string_view raw, std::string& scheme, std::string_view& rest) {
     for (size_t i = 0; i < raw.size(); i++) {
         unsigned char c = static_cast<unsigned char>(raw[i]);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+        if (isAlpha(c)) continue;
+        if (isDigit(c) || c == '+' || c == '-' || c == '.') {
             if (i == 0) break;
             continue;
         }
         if (c == ':') {
             if (i == 0) return Error{"missing protocol scheme"};
-            scheme.assign(raw.substr(0, i));
-            for (char& ch : scheme)
-                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            scheme = lowerASCII(raw.substr(0, i));
             rest = raw.substr(i + 1);
             return true;
         }
@@ -163,37 +130,47 @@ Result<bool> splitScheme(std::string_view raw, std::string& scheme, std::string_
     return false;
 }
 
-Result<std::string> parseHost(std::string_view host) {
+// Where the host name, zone and port stand in a written host, split before anything is decoded
+// (only a non-ASCII byte or "%25" may be escaped there, so decoding cannot move a bracket or ':').
+Result<bool> parseHost(std::string_view host, URL& url) {
+    std::string_view name = host, zone, colonPort;
     if (!host.empty() && host[0] == '[') {
         size_t close = host.rfind(']');
         if (close == std::string_view::npos) return Error{"missing ']' in host"};
-        std::string_view colonPort = host.substr(close + 1);
+        colonPort = host.substr(close + 1);
         if (!validOptionalPort(colonPort))
             return Error{"invalid port " + quoteText(colonPort) + " after host"};
+        name = host.substr(1, close - 1);
         // An IPv6 zone ("%25" in the brackets) may escape more than the host itself may.
-        size_t zone = host.substr(0, close).find("%25");
-        if (zone != std::string_view::npos) {
-            auto h1 = unescape(host.substr(0, zone), Mode::Host);
-            if (!h1) return h1.error();
-            auto h2 = unescape(host.substr(zone, close - zone), Mode::Zone);
-            if (!h2) return h2.error();
-            auto h3 = unescape(host.substr(close), Mode::Host);
-            if (!h3) return h3.error();
-            return *h1 + *h2 + *h3;
+        if (size_t at = name.find("%25"); at != std::string_view::npos) {
+            zone = name.substr(at);
+            name = name.substr(0, at);
         }
+        url.bracketed = true;
     } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        std::string_view colonPort = host.substr(colon);
+        colonPort = host.substr(colon);
         if (!validOptionalPort(colonPort))
             return Error{"invalid port " + quoteText(colonPort) + " after host"};
+        name = host.substr(0, colon);
     }
-    return unescape(host, Mode::Host);
+    auto hostname = unescape(name, Mode::Host);
+    if (!hostname) return hostname.error();
+    url.hostname = std::move(*hostname);
+    if (!zone.empty()) {
+        auto decoded = unescape(zone, Mode::Zone);
+        if (!decoded) return decoded.error();
+        url.zone = decoded->substr(1);
+    }
+    if (!colonPort.empty()) url.port = std::string(colonPort.substr(1));
+    return true;
 }
 
-Result<bool> parseAuthority(std::string_view authority, URL& url) {
+// Reads "userinfo@host"; `passwordText` is left on the written password, so that its place in the
+// argument can be masked for printing.
+Result<bool> parseAuthority(std::string_view authority, URL& url, std::string_view& passwordText) {
     size_t at = authority.rfind('@');
-    auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+    auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), url);
     if (!host) return host.error();
-    url.host = std::move(*host);
     if (at == std::string_view::npos) return true;
     std::string_view userinfo = authority.substr(0, at);
     if (!validUserinfo(userinfo)) return Error{"net/url: invalid userinfo"};
@@ -202,7 +179,8 @@ Result<bool> parseAuthority(std::string_view authority, URL& url) {
     if (!user) return user.error();
     url.user = std::move(*user);
     if (colon != std::string_view::npos) {
-        auto password = unescape(userinfo.substr(colon + 1), Mode::UserPassword);
+        passwordText = userinfo.substr(colon + 1);
+        auto password = unescape(passwordText, Mode::UserPassword);
         if (!password) return password.error();
         url.password = std::move(*password);
         url.hasPassword = true;
@@ -210,7 +188,7 @@ Result<bool> parseAuthority(std::string_view authority, URL& url) {
     return true;
 }
 
-Result<URL> parseWithoutFragment(std::string_view raw) {
+Result<URL> parseWithoutFragment(std::string_view raw, std::string_view& passwordText) {
     if (hasControlByte(raw)) return Error{"net/url: invalid control character in URL"};
     URL url;
     if (raw == "*") {
@@ -248,7 +226,7 @@ Result<URL> parseWithoutFragment(std::string_view raw) {
             rest = authority.substr(slash);
             authority = authority.substr(0, slash);
         }
-        auto ok = parseAuthority(authority, url);
+        auto ok = parseAuthority(authority, url, passwordText);
         if (!ok) return ok.error();
     }
 
@@ -259,50 +237,57 @@ Result<URL> parseWithoutFragment(std::string_view raw) {
     return url;
 }
 
+// `raw` with `secret` (a part of it) shown as "xxxxx" and control bytes percent-encoded.
+std::string shownWithout(std::string_view raw, std::string_view secret) {
+    std::string masked(raw);
+    if (secret.data() != nullptr) {
+        size_t at = static_cast<size_t>(secret.data() - raw.data());
+        masked.replace(at, secret.size(), "xxxxx");
+    }
+    if (!hasControlByte(masked)) return masked;
+    return percentEncode(masked, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
 } // namespace
 
 Result<URL> parseURL(std::string_view raw) {
     size_t hash = raw.find('#');
     std::string_view withoutFragment = raw.substr(0, hash);
-    auto url = parseWithoutFragment(withoutFragment);
+    std::string_view passwordText;
+    auto url = parseWithoutFragment(withoutFragment, passwordText);
     if (!url) return Error{"parse " + quoteText(withoutFragment) + ": " + url.error().text};
     if (hash != std::string_view::npos) {
         auto fragment = unescape(raw.substr(hash + 1), Mode::Fragment);
         if (!fragment) return Error{"parse " + quoteText(raw) + ": " + fragment.error().text};
     }
+    url->display = shownWithout(raw, passwordText);
     return url;
 }
 
-std::string urlHostname(const URL& url) {
-    std::string_view host = url.host;
-    size_t colon = host.rfind(':');
-    if (colon != std::string_view::npos && validOptionalPort(host.substr(colon)))
-        host = host.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return std::string(host);
-}
-
-std::string urlPort(const URL& url) {
-    size_t colon = url.host.rfind(':');
-    if (colon == std::string::npos || !validOptionalPort(std::string_view(url.host).substr(colon)))
-        return "";
-    return url.host.substr(colon + 1);
-}
-
-bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
-    if (!s.empty() && s[0] == '[') {
-        size_t close = s.find(']');
-        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') return false;
-        host = s.substr(1, close - 1);
-        port = s.substr(close + 2);
-        return true;
+std::string displayUnparsed(std::string_view raw) {
+    // Where the password would stand: after the first ':' of the user information, which ends
+    // at the last '@' of the authority.
+    std::string_view head = raw.substr(0, raw.find('#'));
+    std::string scheme;
+    std::string_view rest;
+    if (!splitScheme(head, scheme, rest)) rest = head;
+    rest = rest.substr(0, rest.find('?'));
+    std::string_view secret;
+    if (rest.substr(0, 2) == "//") {
+        std::string_view authority = rest.substr(2);
+        authority = authority.substr(0, authority.find('/'));
+        size_t at = authority.rfind('@');
+        size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
+        if (colon != std::string_view::npos) secret = authority.substr(colon + 1, at - colon - 1);
     }
-    size_t colon = s.find(':');
-    if (colon == std::string::npos || s.find(':', colon + 1) != std::string::npos) return false;
-    host = s.substr(0, colon);
-    port = s.substr(colon + 1);
-    return true;
+    return shownWithout(raw, secret);
+}
+
+std::string_view defaultPort(std::string_view scheme) {
+    if (scheme == "http") return "80";
+    if (scheme == "https") return "443";
+    if (scheme == "socks5") return "1080";
+    return "";
 }
 
 std::string requestTarget(const URL& url) {
@@ -316,48 +301,9 @@ std::string requestTarget(const URL& url) {
     if (url.forceQuery || !url.rawQuery.empty()) {
         target.push_back('?');
         // The query travels as written, except bytes that have no place on a request line.
-        for (unsigned char c : url.rawQuery) {
-            if (c <= ' ' || c >= 0x7F)
-                appendEscaped(target, c);
-            else
-                target.push_back(static_cast<char>(c));
-        }
+        target += percentEncode(url.rawQuery, [](unsigned char c) { return c <= ' ' || c >= 0x7F; });
     }
     return target;
-}
-
-std::string redactPassword(std::string_view raw) {
-    std::string_view head = raw.substr(0, raw.find('#'));
-    std::string scheme;
-    std::string_view rest;
-    if (!splitScheme(head, scheme, rest)) rest = head;
-    rest = rest.substr(0, rest.find('?'));
-    if (rest.substr(0, 2) != "//") return std::string(raw);
-    std::string_view authority = rest.substr(2);
-    authority = authority.substr(0, authority.find('/'));
-    size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(raw);
-    size_t colon = authority.substr(0, at).find(':');
-    if (colon == std::string_view::npos) return std::string(raw);
-    size_t start = static_cast<size_t>(authority.data() - raw.data()) + colon + 1;
-    size_t end = static_cast<size_t>(authority.data() - raw.data()) + at;
-    std::string out(raw.substr(0, start));
-    out += "xxxxx";
-    out += raw.substr(end);
-    return out;
-}
-
-std::string displayURL(std::string_view raw) {
-    std::string redacted = redactPassword(raw);
-    if (!hasControlByte(redacted)) return redacted;
-    std::string out;
-    for (unsigned char c : redacted) {
-        if (c < 0x20 || c == 0x7F)
-            appendEscaped(out, c);
-        else
-            out.push_back(static_cast<char>(c));
-    }
-    return out;
 }
 
 } // namespace dlrate

@@ -44,10 +44,19 @@ std::string consoleText(std::initializer_list<Operand> operands) {
     return line;
 }
 
+Console& standardOutput() {
+    static class : public Console {
+    public:
+        void writeLine(std::string_view line) override {
+            std::lock_guard<std::mutex> hold(stdoutLock);
+            (void)writeFully(STDOUT_FILENO, line); // a failed line is dropped: the run goes on
+        }
+    } out;
+    return out;
+}
+
 void printLine(std::initializer_list<Operand> operands) {
-    std::string line = consoleText(operands);
-    std::lock_guard<std::mutex> hold(stdoutLock);
-    (void)writeFully(STDOUT_FILENO, line); // a failed line is dropped: the run goes on
+    standardOutput().writeLine(consoleText(operands));
 }
 
 void writeStderr(std::string_view text) {

@@ -33,9 +33,22 @@ private:
 // Renders operands joined by exactly one space and ended by one line feed.
 std::string consoleText(std::initializer_list<Operand> operands);
 
-// The only way the program writes to standard output: the whole line in one write, under the
+// Where the lines of a run go: standard output in the tool, a recorder in tests.
+class Console {
+public:
+    // Writes one whole line, its line feed included.
+    virtual void writeLine(std::string_view line) = 0;
+
+protected:
+    ~Console() = default;
+};
+
+// Standard output, the only way the program writes there: each line in one write, under the
 // stream's lock. The outcome of the write is ignored on purpose: a closed pipe must not stop or
 // change a measurement.
+Console& standardOutput();
+
+// A line of operands on standard output.
 void printLine(std::initializer_list<Operand> operands);
 
 // Writes raw text to standard error in one write under that stream's lock (usage, option errors,

@@ -6,28 +6,12 @@
 #include <thread>
 
 namespace dlrate {
-namespace {
 
-// "https://authority" of a URL written with that scheme (any letter case), else empty.
-std::string httpsOrigin(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size()) return "";
-    for (size_t i = 0; i < scheme.size(); i++) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != scheme[i]) return "";
-    }
-    std::string_view rest = url.substr(scheme.size());
-    return std::string(rest.substr(0, rest.find_first_of("/?#")));
-}
-
-} // namespace
-
-Engine::Engine(size_t loops) {
+Engine::Engine(size_t loops, TransferListener& listener) {
     if (loops == 0) loops = 1;
     // At most 100 idle connections kept in all, shared out among the loops.
     long idle = std::max(1L, 100L / static_cast<long>(loops));
-    for (size_t i = 0; i < loops; i++) loops_.push_back(std::make_unique<EventLoop>(idle));
+    for (size_t i = 0; i < loops; i++) loops_.push_back(std::make_unique<EventLoop>(idle, listener));
 }
 
 size_t Engine::loopsFor(size_t transfers) {
@@ -37,9 +21,8 @@ size_t Engine::loopsFor(size_t transfers) {
     return loops == 0 ? 1 : loops;
 }
 
-EventLoop& Engine::loopFor(std::string_view url) {
-    std::string origin = httpsOrigin(url);
-    if (!origin.empty()) return *loops_[std::hash<std::string>{}(origin) % loops_.size()];
+EventLoop& Engine::loopFor(const PlannedRequest& plan) {
+    if (plan.https) return *loops_[std::hash<std::string>{}(plan.originKey) % loops_.size()];
     return *loops_[next_++ % loops_.size()];
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <string_view>
 #include <vector>
 
+#include "http/planned_request.h"
 #include "transfer/event_loop.h"
+#include "transfer/outcome.h"
 
 namespace dlrate {
 
@@ -12,12 +13,13 @@ namespace dlrate {
 // the same loop, so that they can share one HTTP/2 connection; all others are spread in turn.
 class Engine {
 public:
-    explicit Engine(size_t loops);
+    // `listener` hears how every transfer ended, on the thread of the loop that ran it.
+    Engine(size_t loops, TransferListener& listener);
 
     // How many loops a run of `transfers` transfers gets on this machine.
     static size_t loopsFor(size_t transfers);
 
-    EventLoop& loopFor(std::string_view url);
+    EventLoop& loopFor(const PlannedRequest& plan);
 
 private:
     std::vector<std::unique_ptr<EventLoop>> loops_;

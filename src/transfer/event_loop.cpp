@@ -11,7 +11,7 @@
 
 namespace dlrate {
 
-EventLoop::EventLoop(long idleConnections) {
+EventLoop::EventLoop(long idleConnections, TransferListener& listener) : listener_(listener) {
     multi_ = curl_multi_init();
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -37,7 +37,7 @@ EventLoop::EventLoop(long idleConnections) {
 
 EventLoop::~EventLoop() {
     {
-        std::lock_guard<std::mutex> hold(postedLock_);
+        std::lock_guard<std::mutex> hold(incomingLock_);
         stopping_ = true;
     }
     uint64_t one = 1;
@@ -48,22 +48,18 @@ EventLoop::~EventLoop() {
     close(epollFd_);
 }
 
-void EventLoop::post(std::function<void()> job) {
+void EventLoop::start(std::unique_ptr<Transfer> transfer) {
     bool wasEmpty;
     {
-        std::lock_guard<std::mutex> hold(postedLock_);
-        wasEmpty = posted_.empty();
-        posted_.push_back(std::move(job));
+        std::lock_guard<std::mutex> hold(incomingLock_);
+        wasEmpty = incoming_.empty();
+        incoming_.push_back(std::move(transfer));
     }
     if (wasEmpty) {
         uint64_t one = 1;
         (void)!write(wakeFd_, &one, sizeof one);
     }
 }
-
-void EventLoop::addTransfer(CURL* easy) { curl_multi_add_handle(multi_, easy); }
-
-void EventLoop::removeTransfer(CURL* easy) { curl_multi_remove_handle(multi_, easy); }
 
 int EventLoop::onSocket(CURL*, curl_socket_t fd, int what, void* loop, void*) noexcept {
     auto* self = static_cast<EventLoop*>(loop);
@@ -122,31 +118,36 @@ void EventLoop::run() {
         }
         reportEndedTransfers();
         {
-            std::lock_guard<std::mutex> hold(postedLock_);
-            if (stopping_ && posted_.empty()) return;
+            std::lock_guard<std::mutex> hold(incomingLock_);
+            if (stopping_ && incoming_.empty()) return;
         }
-        runPostedJobs();
+        startIncoming();
         reportEndedTransfers();
     }
 }
 
-void EventLoop::runPostedJobs() {
-    std::vector<std::function<void()>> jobs;
+void EventLoop::startIncoming() {
+    std::vector<std::unique_ptr<Transfer>> transfers;
     {
-        std::lock_guard<std::mutex> hold(postedLock_);
-        jobs.swap(posted_);
+        std::lock_guard<std::mutex> hold(incomingLock_);
+        transfers.swap(incoming_);
     }
-    for (auto& job : jobs) job();
+    // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
+    for (auto& transfer : transfers)
+        if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
+            fatalStop("cannot start a transfer: out of memory");
 }
 
 void EventLoop::reportEndedTransfers() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
-        void* owner = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+        std::unique_ptr<Transfer> transfer(Transfer::of(msg->easy_handle));
         CURLcode result = msg->data.result;
-        static_cast<LoopTransfer*>(owner)->transferEnded(result);
+        TransferOutcome outcome = transfer->finish(result);
+        curl_multi_remove_handle(multi_, transfer->handle());
+        transfer.reset();
+        listener_.transferEnded(std::move(outcome));
     }
 }
 

@@ -2,40 +2,31 @@
 
 #include <chrono>
 #include <curl/curl.h>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "transfer/outcome.h"
+#include "transfer/transfer.h"
+
 namespace dlrate {
-
-// Something the loop tells when its libcurl transfer has ended. Set as the easy handle's
-// CURLOPT_PRIVATE.
-class LoopTransfer {
-public:
-    virtual void transferEnded(CURLcode result) noexcept = 0;
-
-protected:
-    ~LoopTransfer() = default;
-};
 
 // One thread, one epoll set and one libcurl multi handle driven by curl_multi_socket_action, so
 // that thousands of transfers cost a few small objects each rather than a thread each. Transfers
 // added to one loop share its connection cache, name cache and HTTP/2 connections.
 class EventLoop {
 public:
-    // `idleConnections`: how many idle connections this loop keeps for reuse.
-    explicit EventLoop(long idleConnections = 100);
+    // `idleConnections`: how many idle connections this loop keeps for reuse. `listener` hears
+    // how every transfer of this loop ended, on the loop's thread.
+    EventLoop(long idleConnections, TransferListener& listener);
     ~EventLoop(); // stops and joins the thread
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // Runs `job` on the loop thread, in the order posted. Safe from any thread.
-    void post(std::function<void()> job);
-
-    // For jobs running on the loop thread.
-    void addTransfer(CURL* easy);
-    void removeTransfer(CURL* easy);
+    // Hands `transfer` to the loop, which starts it and owns it until it has ended. Transfers
+    // start in the order handed over. Safe from any thread.
+    void start(std::unique_ptr<Transfer> transfer);
 
 private:
     static int onSocket(CURL* easy, curl_socket_t fd, int what, void* loop, void* socketData) noexcept;
@@ -43,7 +34,7 @@ private:
 
     void run();
     int waitMilliseconds() const;
-    void runPostedJobs();
+    void startIncoming();
     void reportEndedTransfers();
 
     CURLM* multi_ = nullptr;
@@ -52,9 +43,11 @@ private:
     bool hasDeadline_ = false;
     std::chrono::steady_clock::time_point deadline_{};
 
-    std::mutex postedLock_;
-    std::vector<std::function<void()>> posted_;
-    bool stopping_ = false; // guarded by postedLock_
+    TransferListener& listener_;
+
+    std::mutex incomingLock_;
+    std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_
+    bool stopping_ = false;                           // guarded by incomingLock_
 
     std::thread thread_;
 };

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/console.h"
+
 namespace dlrate {
 
 using MonoClock = std::chrono::steady_clock;
@@ -25,29 +27,27 @@ struct ConnInfo {
     std::chrono::nanoseconds idleTime{0};
 };
 
-// The record of one transfer: names it, counts its body and prints its progress and final lines.
-// Only the transfer's own event-loop thread touches it.
+// The record of one transfer: names it, counts its body and prints its progress and final lines
+// through `console`. Only the thread that runs the transfer touches it.
 class WriteCounter {
 public:
-    WriteCounter(int64_t index, std::string url, bool quiet)
-        : Index(index), URL(std::move(url)), beQuiet(quiet) {}
+    // `shown` is the URL as printed: the argument with its password hidden.
+    WriteCounter(int64_t index, std::string url, std::string shown, bool quiet, Console& console)
+        : Index(index), URL(std::move(url)), shown_(std::move(shown)), beQuiet_(quiet),
+          console_(console) {}
 
-    // Counts one piece of body (1 to 8192 bytes) and prints a progress line when a new whole
-    // second has elapsed since startTime. Always takes the whole piece.
-    size_t Write(std::string_view piece);
-
-    // Marks the start of a new delivery from the network. The pieces of one delivery arrived
-    // together, so Write reads the clock once for them rather than once per piece; it reads it
-    // again every clockEvery pieces, so a delivery that decodes into a long run of pieces still
-    // sees time pass.
-    void newDelivery() { piecesOnClock_ = 0; }
-    static constexpr int clockEvery = 64;
+    // Counts one piece of body (1 to 8192 bytes) that was read at `now`, and prints a progress
+    // line when a new whole second has elapsed since startTime. Always takes the whole piece.
+    // The pieces of one delivery from the network arrived together and may share one reading.
+    size_t Write(std::string_view piece, MonoClock::time_point now);
 
     void printProgress() const;
     void printFinal() const;
 
+    const std::string& shownURL() const { return shown_; }
+
     int64_t Index;
-    std::string URL; // as written on the command line; printed with its password hidden
+    std::string URL; // as written on the command line
     DnsInfo dnsInfo;
     ConnInfo connInfo;
     int64_t contentSize = 0; // -1 when the response declares no length
@@ -58,9 +58,13 @@ public:
     int64_t elapsedSecs = 0;
 
 private:
-    bool beQuiet;
-    int piecesOnClock_ = 0;       // pieces counted since the clock was last read; 0: read it now
-    int64_t wholeSecondsNow_ = 0; // whole seconds since startTime at that reading
+    std::string shown_;
+    bool beQuiet_;
+    Console& console_;
+    // The last clock reading Write was given and the whole seconds since startTime at it: a
+    // piece read at the same moment costs a compare instead of a division.
+    MonoClock::time_point lastReading_{};
+    int64_t wholeSecondsAtReading_ = 0;
 };
 
 } // namespace dlrate

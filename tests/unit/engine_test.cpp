@@ -1,20 +1,53 @@
 #include <gtest/gtest.h>
 
+#include "http/planned_request.h"
+#include "http/url.h"
 #include "transfer/engine.h"
 
 namespace dlrate {
 namespace {
 
-TEST(Engine, HttpsOriginsStayOnOneLoopOthersTakeTurns) {
-    Engine engine(4);
-    EventLoop* h2 = &engine.loopFor("https://cdn.example/a");
-    for (const char* url : {"https://cdn.example/b", "HTTPS://cdn.example?x", "https://cdn.example#f"})
-        EXPECT_EQ(&engine.loopFor(url), h2) << url;
+struct IgnoreEndings final : TransferListener {
+    void transferEnded(TransferOutcome) noexcept override {}
+};
 
-    EventLoop* first = &engine.loopFor("http://cdn.example/a");
-    EventLoop* second = &engine.loopFor("http://cdn.example/a");
+PlannedRequest planFor(const char* raw) {
+    static const ProxySelector direct(ProxyEnvironment{});
+    auto url = parseURL(raw);
+    EXPECT_TRUE(url.ok()) << raw;
+    auto plan = planRequest(*url, direct);
+    EXPECT_TRUE(plan.ok()) << raw;
+    return *plan;
+}
+
+TEST(Engine, HttpsOriginsStayOnOneLoopOthersTakeTurns) {
+    IgnoreEndings listener;
+    Engine engine(4, listener);
+    EventLoop* h2 = &engine.loopFor(planFor("https://cdn.example/a"));
+    // Every spelling of one origin: letter case, the default port written out, user
+    // information, query and fragment.
+    for (const char* url : {"https://cdn.example/b", "HTTPS://CDN.example?x", "https://cdn.example#f",
+                            "https://cdn.example:443/c", "https://u@cdn.example/d",
+                            "https://u:pw@Cdn.Example:443/e"})
+        EXPECT_EQ(&engine.loopFor(planFor(url)), h2) << url;
+
+    EventLoop* first = &engine.loopFor(planFor("http://cdn.example/a"));
+    EventLoop* second = &engine.loopFor(planFor("http://cdn.example/a"));
     EXPECT_NE(first, second); // plain HTTP: one connection per transfer anyway, so spread them
-    EXPECT_NE(&engine.loopFor("not a url"), nullptr);
+}
+
+TEST(Engine, OriginKeys) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"https://cdn.example/a", "https://cdn.example:443"},
+        {"https://CDN.example:443/c", "https://cdn.example:443"},
+        {"https://u@cdn.example/d", "https://cdn.example:443"},
+        {"https://cdn.example:8443/", "https://cdn.example:8443"},
+        {"http://cdn.example/", "http://cdn.example:80"},
+        {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example:443"},
+        {"https://[::1]/", "https://[::1]:443"},
+        {"https://[FE80::1%25eth0]:81/", "https://[fe80::1%25eth0]:81"},
+    };
+    for (const auto& [url, key] : rows) EXPECT_EQ(planFor(url).originKey, key) << url;
 }
 
 TEST(Engine, LoopsNeverOutnumberTransfers) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/options.h"
-#include "cli/quote.h"
+#include "support/quote.h"
 
 namespace dlrate {
 namespace {

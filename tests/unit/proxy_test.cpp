@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/proxy.h"
+#include "http/planned_request.h"
 
 namespace dlrate {
 namespace {
@@ -15,9 +15,9 @@ struct Row {
 std::string choose(const ProxyEnvironment& env, const char* target) {
     auto url = parseURL(target);
     EXPECT_TRUE(url.ok()) << target;
-    auto proxy = ProxySelector(env).proxyFor(*url);
-    if (!proxy) return "error: " + proxy.error().text;
-    return *proxy ? (*proxy)->curlURL() : "";
+    auto plan = planRequest(*url, ProxySelector(env));
+    if (!plan) return "error: " + plan.error().text;
+    return plan->proxy ? plan->proxy->curlURL() : "";
 }
 
 TEST(ProxySelection, Table) {
@@ -72,12 +72,13 @@ TEST(ProxySelection, Table) {
 
 TEST(ProxySelection, CredentialsAreKeptApart) {
     auto url = parseURL("http://e.com/");
-    auto proxy = ProxySelector({"http://us%40er:p%3Ass@proxy:3128", "", "", false}).proxyFor(*url);
-    ASSERT_TRUE(proxy.ok() && *proxy);
-    EXPECT_EQ((*proxy)->curlURL(), "http://proxy:3128");
-    EXPECT_TRUE((*proxy)->hasCredentials);
-    EXPECT_EQ((*proxy)->user, "us@er");
-    EXPECT_EQ((*proxy)->password, "p:ss");
+    auto plan = planRequest(*url, ProxySelector({"http://us%40er:p%3Ass@proxy:3128", "", "", false}));
+    ASSERT_TRUE(plan.ok() && plan->proxy);
+    EXPECT_EQ(plan->proxy->curlURL(), "http://proxy:3128");
+    EXPECT_TRUE(plan->proxy->hasCredentials);
+    EXPECT_EQ(plan->proxy->user, "us@er");
+    EXPECT_EQ(plan->proxy->password, "p:ss");
+    EXPECT_EQ(plan->target, "http://e.com/"); // an http target's request line names the origin
 }
 
 TEST(ProxySelection, UpperCaseWinsWhenSetAndNotEmpty) {

@@ -1,10 +1,22 @@
 #include <gtest/gtest.h>
 
-#include "http/request.h"
+#include "http/planned_request.h"
 #include "http/url.h"
 
 namespace dlrate {
 namespace {
+
+// Plans without any proxy variables in force.
+Result<PlannedRequest> plan(const URL& url) {
+    static const ProxySelector direct(ProxyEnvironment{});
+    return planRequest(url, direct);
+}
+
+// How an argument is printed, whether it parses or not.
+std::string shown(const std::string& raw) {
+    auto url = parseURL(raw);
+    return url ? url->display : displayUnparsed(raw);
+}
 
 struct Sent {
     const char* raw;
@@ -45,7 +57,7 @@ TEST(URLRules, WhatAcceptedURLsSend) {
     for (const auto& row : rows) {
         auto url = parseURL(row.raw);
         ASSERT_TRUE(url.ok()) << row.raw << ": " << url.error().text;
-        auto form = buildRequestForm(*url);
+        auto form = plan(*url);
         ASSERT_TRUE(form.ok()) << row.raw << ": " << form.error().text;
         EXPECT_EQ(form->connectURL, row.connectURL) << row.raw;
         EXPECT_EQ(form->target, row.target) << row.raw;
@@ -107,7 +119,7 @@ TEST(URLRules, RoundTripErrorsBeforeTheNetwork) {
     for (const auto& row : rows) {
         auto url = parseURL(row.raw);
         ASSERT_TRUE(url.ok()) << row.raw << ": " << url.error().text;
-        auto form = buildRequestForm(*url);
+        auto form = plan(*url);
         ASSERT_FALSE(form.ok()) << row.raw;
         EXPECT_EQ(form.error().text, row.error) << row.raw;
     }
@@ -125,7 +137,7 @@ TEST(URLRules, PasswordsAreHiddenWhenPrinted) {
         {"//u:pw@h/x", "//u:xxxxx@h/x"},
         {"not a url", "not a url"},
     };
-    for (const auto& [raw, shown] : rows) EXPECT_EQ(redactPassword(raw), shown) << raw;
+    for (const auto& [raw, printed] : rows) EXPECT_EQ(shown(raw), printed) << raw;
 }
 
 TEST(URLRules, PrintedURLsCannotBreakLines) {
@@ -136,7 +148,7 @@ TEST(URLRules, PrintedURLsCannotBreakLines) {
         {"http://u:pw@h/\n", "http://u:xxxxx@h/%0A"},
         {"http://h/caf\xC3\xA9 x", "http://h/caf\xC3\xA9 x"}, // only control bytes change
     };
-    for (const auto& [raw, shown] : rows) EXPECT_EQ(displayURL(raw), shown) << raw;
+    for (const auto& [raw, printed] : rows) EXPECT_EQ(shown(raw), printed) << raw;
 }
 
 } // namespace

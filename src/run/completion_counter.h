@@ -10,10 +10,10 @@ namespace dlrate {
 // lowered it.
 class CompletionCounter {
 public:
-    void Add(int64_t n);
+    void add(int64_t n);
     // Lowers the count by one; going below zero is a fault and ends the process.
-    void Done();
-    void Wait();
+    void done();
+    void wait();
 
 private:
     std::mutex mutex_;

@@ -1,19 +1,19 @@
-#include "transfer/completion_counter.h"
+#include "run/completion_counter.h"
 
 #include "support/fatal.h"
 
 namespace dlrate {
 
-void CompletionCounter::Add(int64_t n) {
+void CompletionCounter::add(int64_t n) {
     std::lock_guard<std::mutex> hold(mutex_);
     count_ += n;
     if (count_ < 0) fatalStop("sync: negative WaitGroup counter");
     if (count_ == 0) zero_.notify_all();
 }
 
-void CompletionCounter::Done() { Add(-1); }
+void CompletionCounter::done() { add(-1); }
 
-void CompletionCounter::Wait() {
+void CompletionCounter::wait() {
     std::unique_lock<std::mutex> hold(mutex_);
     zero_.wait(hold, [this] { return count_ == 0; });
 }

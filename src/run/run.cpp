@@ -1,4 +1,4 @@
-#include "run.h"
+#include "run/run.h"
 
 #include <csignal>
 #include <curl/curl.h>
@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "http/url.h"
+#include "http/proxy.h"
 #include "profile/profile_capture.h"
+#include "run/downloads.h"
+#include "run/run_policy.h"
 #include "support/console.h"
 #include "support/fatal.h"
-#include "transfer/completion_counter.h"
-#include "transfer/download.h"
 #include "transfer/engine.h"
-#include "transfer/worker.h"
+#include "transfer/transfer.h"
 
 namespace dlrate {
 namespace {
@@ -51,18 +51,15 @@ int run(int argc, char** argv) {
 
     profiles.startCpuProfile();
 
-    CompletionCounter wg;
-    wg.Add(static_cast<int64_t>(options->urls.size()));
-
-    // Announce every URL and start its worker at once; early transfers may report in between.
-    Engine engine(Engine::loopsFor(options->urls.size()));
-    DownloadSettings settings{options->beQuiet, receiveBufferFor(options->urls.size())};
-    for (size_t idx = 0; idx < options->urls.size(); idx++) {
-        const std::string& url = options->urls[idx];
-        printLine({"Spawning download of ", displayURL(url), "index", static_cast<int64_t>(idx + 1)});
-        startWorker(engine.loopFor(url), url, static_cast<int64_t>(idx), wg, settings);
-    }
-    wg.Wait();
+    // Announce every URL and start its transfer at once; early transfers may report in between.
+    const size_t count = options->urls.size();
+    RunPolicy policy(standardOutput(), static_cast<int64_t>(count));
+    Engine engine(Engine::loopsFor(count), policy);
+    TransferSettings settings{options->beQuiet, receiveBufferFor(count), &standardOutput()};
+    for (size_t idx = 0; idx < count; idx++)
+        announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
+                         processProxySelector(), settings);
+    policy.waitForAll();
 
     profiles.writeHeapProfile();
     printLine({"Download Finished"});

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace dlrate {
+
+// How one transfer ended, as a value: the transfer layer reports it and the run decides what it
+// means (an "error for" line, or the end of the whole run).
+struct TransferOutcome {
+    enum class Ending {
+        Completed,        // the body was read to its end; its final line is printed
+        BodyFailed,       // the body broke off after the response head
+        FailedBeforeHead, // no usable response head: the request, connection or head failed
+        NotParsed,        // the URL argument does not parse; the network was never touched
+    };
+
+    Ending ending = Ending::Completed;
+    int64_t index = 0;       // 0-based position of the URL among the arguments
+    std::string shownURL;    // the URL as printed
+    std::string error;       // what went wrong, for every ending but Completed
+    int64_t totalRead = 0;   // body bytes counted
+    std::chrono::nanoseconds elapsed{0}; // the body's duration, for Completed
+};
+
+// Told of every transfer's ending, exactly once per transfer, on whichever thread ran it.
+class TransferListener {
+public:
+    virtual void transferEnded(TransferOutcome outcome) noexcept = 0;
+
+protected:
+    ~TransferListener() = default;
+};
+
+} // namespace dlrate

@@ -1,0 +1,164 @@
+#include "transfer/transfer.h"
+
+#include "http/curl_request.h"
+#include "http/pieces.h"
+#include "support/fatal.h"
+
+namespace dlrate {
+
+long receiveBufferFor(size_t transfers) {
+    const long total = 16L << 20, smallest = 8192, largest = 512L << 10;
+    long each = transfers == 0 ? largest : total / static_cast<long>(transfers);
+    return each < smallest ? smallest : each > largest ? largest : each;
+}
+
+Transfer::Transfer(int64_t index, std::string url, std::string shownURL,
+                   const PlannedRequest& plan, const TransferSettings& settings)
+    : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console),
+      https_(plan.https) {
+    easy_ = curl_easy_init();
+    if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
+    headers_ = applyPlannedRequest(easy_, plan);
+
+    CURL* e = easy_;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, settings.receiveBuffer);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+}
+
+Transfer::~Transfer() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
+}
+
+Transfer* Transfer::of(CURL* easy) {
+    void* self = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &self);
+    return static_cast<Transfer*>(self);
+}
+
+size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) noexcept {
+    return static_cast<Transfer*>(self)->takeHeader(std::string_view(data, size * count));
+}
+
+size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) noexcept {
+    return static_cast<Transfer*>(self)->takeBody(std::string_view(data, size * count));
+}
+
+int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
+    auto* t = static_cast<Transfer*>(self);
+    // The request is built after this point, so it can name the protocol it travels on.
+    if (t->https_ && negotiatedHTTP2(t->easy_)) useHTTP2Agent(t->headers_->next);
+    try {
+        t->noteConnection(remoteIP, remotePort);
+    } catch (...) {
+        // The trace fields are informational; losing them must not fail the transfer.
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+void Transfer::noteConnection(const char* remoteIP, int remotePort) {
+    // libcurl names only the address it connected to, not every address the lookup found.
+    long connects = 0;
+    curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
+    counter_.connInfo.remote = std::string(remoteIP) + ":" + std::to_string(remotePort);
+    counter_.connInfo.reused = connects == 0;
+    counter_.connInfo.wasIdle = connects == 0;
+    if (connects > 0) counter_.dnsInfo.addrs.assign(1, remoteIP);
+}
+
+size_t Transfer::takeHeader(std::string_view line) {
+    if (headDone_) return line.size(); // trailers of a chunked body
+    try {
+        switch (head_.addLine(line)) {
+        case ResponseHead::Step::More:
+            break;
+        case ResponseHead::Step::Failed:
+            headFailure_ = head_.failure();
+            return 0; // aborts the transfer
+        case ResponseHead::Step::FinalDone:
+            headDone_ = true;
+            counter_.contentSize = head_.declaredLength();
+            if (head_.gzipBody()) gzip_ = std::make_unique<GzipBody>();
+            counter_.startTime = MonoClock::now();
+            break;
+        }
+    } catch (...) {
+        headFailure_ = "out of memory while reading the response head";
+        return 0;
+    }
+    return line.size();
+}
+
+size_t Transfer::takeBody(std::string_view data) {
+    // The pieces of one delivery arrived together and share one clock reading, except that a
+    // long gzip expansion reads the clock again every 64 pieces, so that it still sees time pass.
+    constexpr int piecesPerReading = 64;
+    MonoClock::time_point now = MonoClock::now();
+    if (gzip_ == nullptr) {
+        forEachPiece(data, [&](std::string_view piece) { counter_.Write(piece, now); });
+        return data.size();
+    }
+    int pieces = 0;
+    bool ok = gzip_->feed(data, [&](std::string_view piece) {
+        if (++pieces % piecesPerReading == 0) now = MonoClock::now();
+        counter_.Write(piece, now);
+    });
+    if (!ok) {
+        bodyCorrupt_ = true;
+        return 0;
+    }
+    return data.size();
+}
+
+std::string Transfer::failureBeforeHead(CURLcode result) const {
+    if (!headFailure_.empty()) return headFailure_;
+    // A fresh connection closed before any answer; libcurl itself retries reused ones.
+    if (result == CURLE_OK || result == CURLE_GOT_NOTHING) return "EOF";
+    if (errorText_[0] != '\0') return errorText_;
+    return curl_easy_strerror(result);
+}
+
+std::string Transfer::bodyFailure(CURLcode result) const {
+    if (bodyCorrupt_) return "gzip: invalid data";
+    if (result == CURLE_OK) return "unexpected EOF"; // the body ended inside a gzip member
+    return errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
+}
+
+TransferOutcome Transfer::finish(CURLcode result) noexcept {
+    auto now = MonoClock::now();
+    TransferOutcome outcome;
+    outcome.index = counter_.Index;
+    outcome.totalRead = counter_.totalRead;
+    try {
+        if (!headDone_) {
+            outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
+            outcome.error = failureBeforeHead(result);
+        } else if (result != CURLE_OK || bodyCorrupt_ || (gzip_ != nullptr && !gzip_->complete())) {
+            outcome.ending = TransferOutcome::Ending::BodyFailed;
+            outcome.error = bodyFailure(result);
+        } else {
+            counter_.elapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                now - counter_.startTime);
+            outcome.elapsed = counter_.elapsedTime;
+            counter_.printFinal();
+        }
+        outcome.shownURL = counter_.shownURL();
+    } catch (...) {
+        fatalStop("out of memory at the end of a transfer");
+    }
+    return outcome;
+}
+
+std::unique_ptr<Transfer> DownloadFile(std::string url, std::string shownURL, int64_t idx,
+                                       const PlannedRequest& plan, const TransferSettings& settings) {
+    return std::make_unique<Transfer>(idx, std::move(url), std::move(shownURL), plan, settings);
+}
+
+} // namespace dlrate
