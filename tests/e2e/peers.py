@@ -118,8 +118,9 @@ class Nginx(Peer):
     with its connection's serial number."""
     name = "nginx"
 
-    def __init__(self, cert, key, files):
+    def __init__(self, cert, key, files, extra_listen=()):
         super().__init__()
+        self.extra_listen = "".join("        listen %s;\n" % x for x in extra_listen)
         self.h1_port = free_port()
         self.plain_port = free_port()
         self.cert, self.key = cert, key
@@ -154,7 +155,7 @@ http {{
         listen 127.0.0.1:{port} ssl http2;
         listen 127.0.0.1:{h1} ssl;
         listen 127.0.0.1:{plain};
-        ssl_certificate {cert};
+{extra}        ssl_certificate {cert};
         ssl_certificate_key {key};
         root {d}/www;
         default_type application/octet-stream;
@@ -162,7 +163,8 @@ http {{
         gzip on; gzip_types text/plain; gzip_min_length 1; gzip_static on;
     }}
 }}
-""".format(d=self.dir, port=self.port, h1=self.h1_port, plain=self.plain_port, cert=self.cert, key=self.key))
+""".format(d=self.dir, port=self.port, h1=self.h1_port, plain=self.plain_port, cert=self.cert, key=self.key,
+           extra=self.extra_listen))
         return ["nginx", "-p", self.dir, "-c", conf]
 
     def url(self, name, host="localhost", http1=False, plain=False):

@@ -1,10 +1,12 @@
 """HTTPS and HTTP/2 against nginx with a throwaway CA."""
 
 import gzip
+import socket
 import tempfile
 import time
+import unittest
 
-from harness import DlrateTest, WRONG_NAME, make_ca, run_dlrate
+from harness import DlrateTest, ORIGIN, WRONG_NAME, make_ca, run_dlrate
 from peers import Nginx
 
 FILES = {
@@ -69,3 +71,35 @@ class NginxTls(DlrateTest):
                 self.assertEqual(run.status, 1)
                 self.assertIsNotNone(run.fatal_message(), run.stderr)
                 self.assertNotIn("Download Finished", run.stdout)
+
+
+def port_443_free():
+    try:
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(("127.0.0.1", 443))
+        return True
+    except OSError:
+        return False
+
+
+class OneOriginManySpellings(DlrateTest):
+    """An https origin written with other letter case, its default port or user information is
+    still one origin: its transfers share one HTTP/2 connection."""
+
+    @unittest.skipUnless(port_443_free(), "needs 127.0.0.1:443 (root, and nothing else there)")
+    def test_spellings_of_one_origin_share_a_connection(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            ca, cert, key = make_ca(tmp)
+            with Nginx(cert, key, FILES, extra_listen=["127.0.0.1:443 ssl http2"]) as nginx:
+                host = ORIGIN.upper()
+                urls = ["https://%s/small.bin" % ORIGIN, "https://%s/small.bin?b" % host,
+                        "https://%s:443/small.bin" % ORIGIN, "https://u@%s/small.bin" % ORIGIN,
+                        "https://u:pw@%s:443/small.bin#d" % host.lower().capitalize()]
+                run = run_dlrate("-quiet", *urls, env={"SSL_CERT_FILE": ca}, test_names=True)
+                shown = [u.replace(":pw@", ":xxxxx@") for u in urls]
+                self.assertFinishedNormally(run, shown)
+                rows = nginx.access_log()
+                self.assertEqual(len(rows), len(urls))
+                self.assertEqual({r[1] for r in rows}, {"HTTP/2.0"})
+                self.assertEqual(len({r[0] for r in rows}), 1, rows)

@@ -81,51 +81,26 @@ class Reports(DlrateTest):
             run = run_dlrate(server.url("/hints"))
         self.assertEqual(run.finals()[1][1], len("final body"))
 
-    def test_progress_lines_once_per_new_whole_second(self):
+    def test_progress_lines_reach_standard_output(self):
+        # The once-per-second rule itself is a unit table (write_counter_test); this checks the
+        # clock and the counts on the real path, and that -quiet silences the lines.
         def paced(conn, req):
-            conn.head(headers=[("Content-Length", "7000")])
+            conn.head(headers=[("Content-Length", "3000")])
             time.sleep(0.25)
-            conn.trickle(7000, 1000, 0.5)  # pieces at 0.25 s, 0.75 s, ... 3.25 s
+            conn.trickle(3000, 1000, 0.5)  # pieces at 0.25 s, 0.75 s and 1.25 s
             return True
         with FaultServer() as server:
             server.route("/paced", paced)
             url = server.url("/paced")
             run = run_dlrate(url)
-        self.assertFinishedNormally(run, [url])
-        self.assertEqual(run.progress(), [
-            ("1", "1", "3.0 kB", "7.0 kB", "1000", url),
-            ("1", "2", "5.0 kB", "7.0 kB", "1000", url),
-            ("1", "3", "7.0 kB", "7.0 kB", "1000", url),
-        ])
-        seconds = float(run.finals()[1][0].rstrip("s"))
-        self.assertTrue(3.0 < seconds < 4.0, seconds)
-
-    def test_a_late_piece_prints_one_line_with_the_new_second(self):
-        def gap(conn, req):
-            conn.send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-            time.sleep(1.2)
-            conn.send(b"3\r\nabc\r\n")
-            time.sleep(3.0)
-            conn.send(b"2\r\nde\r\n0\r\n\r\n")
-            return True
-        with FaultServer() as server:
-            server.route("/gap", gap)
-            url = server.url("/gap")
-            run = run_dlrate(url)
             quiet = run_dlrate("-quiet", url)
-        self.assertEqual(run.progress(), [
-            ("1", "1", "3 B", "unknown", "3", url),
-            ("1", "4", "5 B", "unknown", "2", url),
-        ])
-        self.assertEqual(run.finals()[1][1], 5)
+        self.assertFinishedNormally(run, [url])
+        self.assertEqual(run.progress(), [("1", "1", "3.0 kB", "3.0 kB", "1000", url)])
+        seconds = float(run.finals()[1][0].rstrip("s"))
+        self.assertTrue(1.0 < seconds < 2.0, seconds)
+        self.assertFinishedNormally(quiet, [url])
         self.assertEqual(quiet.progress(), [])
-        self.assertEqual(quiet.finals()[1][1], 5)
-
-    def test_no_line_in_the_first_second(self):
-        with FaultServer() as server:
-            run = run_dlrate(server.url("/data?n=5000000"))
-        self.assertEqual(run.progress(), [])
-        self.assertEqual(run.finals()[1][1], 5000000)
+        self.assertEqual(quiet.finals()[1][1], 3000)
 
     def test_big_reads_are_split_into_pieces_of_at_most_8192(self):
         def burst(conn, req):

@@ -1,0 +1,162 @@
+// Transfers run inside the test process against a one-shot server on loopback: how a transfer
+// ends comes back as a value, so even a failure before the response head is something to
+// inspect rather than the end of the process.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "http/planned_request.h"
+#include "http/url.h"
+#include "transfer/engine.h"
+
+namespace dlrate {
+namespace {
+
+// Accepts one connection, reads the request head, writes `reply` and closes.
+class OneShotServer {
+public:
+    explicit OneShotServer(std::string reply) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 1) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ADD_FAILURE() << "cannot listen on loopback";
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, reply = std::move(reply)] {
+            int conn = accept(fd_, nullptr, nullptr);
+            if (conn < 0) return;
+            std::string head;
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(conn, buf, sizeof buf);
+                if (n <= 0) break;
+                head.append(buf, static_cast<size_t>(n));
+            }
+            (void)!write(conn, reply.data(), reply.size());
+            close(conn);
+        });
+    }
+    ~OneShotServer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/f"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// Collects endings; lines go to a recorder instead of standard output.
+class Recorder final : public TransferListener, public Console {
+public:
+    void transferEnded(TransferOutcome outcome) noexcept override {
+        std::lock_guard<std::mutex> hold(lock_);
+        outcomes_.push_back(std::move(outcome));
+        changed_.notify_all();
+    }
+    void writeLine(std::string_view line) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.emplace_back(line);
+    }
+    TransferOutcome next() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return !outcomes_.empty(); });
+        TransferOutcome first = outcomes_.front();
+        outcomes_.erase(outcomes_.begin());
+        return first;
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<TransferOutcome> outcomes_;
+    std::vector<std::string> lines_;
+};
+
+TransferOutcome runOne(const std::string& raw, Recorder& recorder) {
+    static const ProxySelector direct(ProxyEnvironment{});
+    curl_global_init(CURL_GLOBAL_DEFAULT); // as the tool does before its first transfer
+    auto url = parseURL(raw);
+    auto plan = planRequest(*url, direct);
+    Engine engine(1, recorder);
+    TransferSettings settings{true, 16384, &recorder};
+    engine.loopFor(*plan).start(DownloadFile(raw, url->display, 6, *plan, settings));
+    return recorder.next();
+}
+
+using Ending = TransferOutcome::Ending;
+
+TEST(Transfer, EndingsComeBackAsValues) {
+    struct Row {
+        const char* name;
+        const char* reply;
+        Ending ending;
+        int64_t totalRead;
+        const char* error; // start of the error text
+    };
+    const Row rows[] = {
+        {"completed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", Ending::Completed, 5, ""},
+        {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", Ending::BodyFailed, 5,
+         "transfer closed with 5 bytes remaining to read"},
+        {"closed before answering", "", Ending::FailedBeforeHead, 0, "EOF"},
+        {"refused head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+         Ending::FailedBeforeHead, 0, "http: message cannot contain multiple Content-Length"},
+    };
+    for (const Row& row : rows) {
+        OneShotServer server(row.reply);
+        Recorder recorder;
+        TransferOutcome outcome = runOne(server.url(), recorder);
+        EXPECT_EQ(outcome.ending, row.ending) << row.name;
+        EXPECT_EQ(outcome.index, 6) << row.name;
+        EXPECT_EQ(outcome.totalRead, row.totalRead) << row.name;
+        EXPECT_EQ(outcome.error.rfind(row.error, 0), 0u) << row.name << ": " << outcome.error;
+        std::vector<std::string> lines = recorder.lines();
+        if (row.ending == Ending::Completed) {
+            ASSERT_EQ(lines.size(), 1u) << row.name;
+            EXPECT_EQ(lines[0].rfind("time = ", 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find(" size = 5 for  " + server.url() + " index 7 bps:  "),
+                      std::string::npos)
+                << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << row.name;
+        }
+    }
+}
+
+TEST(Transfer, RefusedConnectionIsAnEndingNotAnExit) {
+    // Bound but not listening: connections are refused.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    Recorder recorder;
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    TransferOutcome outcome = runOne(url, recorder);
+    close(fd);
+    EXPECT_EQ(outcome.ending, Ending::FailedBeforeHead);
+    EXPECT_NE(outcome.error.find("Failed to connect"), std::string::npos) << outcome.error;
+}
+
+} // namespace
+} // namespace dlrate
