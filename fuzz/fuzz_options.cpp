@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (size > 0) args.push_back(current);
-    auto options = dlrate::parseOptions(args);
-    if (!options) return 0;
+    dlrate::CommandLine parsed = dlrate::parseOptions(args);
+    const auto* options = std::get_if<dlrate::Options>(&parsed);
+    if (options == nullptr) return 0;
     const auto& urls = options->urls;
     if (urls.size() > args.size()) abort();
     for (size_t i = 0; i < urls.size(); i++)

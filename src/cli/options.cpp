@@ -40,7 +40,7 @@ Error optionError(std::string text) { return Error{std::move(text)}; }
 
 } // namespace
 
-Result<Options> parseOptions(const std::vector<std::string>& args) {
+CommandLine parseOptions(const std::vector<std::string>& args) {
     Options options;
     size_t i = 0;
     while (i < args.size()) {
@@ -66,7 +66,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
 
         const OptionSpec* row = findOption(name);
         if (row == nullptr) {
-            if (name == "h" || name == "help") return optionError("");
+            if (name == "h" || name == "help") return HelpRequest{};
             return optionError("flag provided but not defined: -" + std::string(name));
         }
         if (row->toggle != nullptr) {

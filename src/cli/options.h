@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "support/result.h"
@@ -16,10 +17,16 @@ struct Options {
     std::vector<std::string> urls;
 };
 
-// Parses the arguments after the program name. On an option error the Error's text is the error
-// line without its line feed; on a help request it is empty. Both end the run with status 2 after
-// the usage text.
-Result<Options> parseOptions(const std::vector<std::string>& args);
+// "-h" or "-help": the usage text alone, then status 2.
+struct HelpRequest {};
+
+// What a command line asks for: a run with these options, the usage text, or nothing it can do
+// (an option error, whose text is the error line without its line feed; it ends the run with
+// status 2 after the usage text).
+using CommandLine = std::variant<Options, HelpRequest, Error>;
+
+// Parses the arguments after the program name.
+CommandLine parseOptions(const std::vector<std::string>& args);
 
 // "Usage of NAME:" and one entry per option, generated from the option table.
 std::string usageText(std::string_view programName);

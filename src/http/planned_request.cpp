@@ -9,16 +9,10 @@ namespace dlrate {
 namespace {
 
 bool validHostHeader(std::string_view h) {
-    for (unsigned char c : h) {
-        if (isAlnum(c)) continue;
-        switch (c) {
-        case '!': case '$': case '%': case '&': case '(': case ')': case '*': case '+': case ',':
-        case '-': case '.': case ':': case ';': case '=': case '[': case '\'': case ']': case '_':
-        case '~':
-            continue;
-        }
-        return false;
-    }
+    constexpr std::string_view allowed = "!$%&()*+,-.:;=['_]~";
+    for (unsigned char c : h)
+        if (!isAlnum(c) && (c == 0 || allowed.find(static_cast<char>(c)) == std::string_view::npos))
+            return false;
     return true;
 }
 

@@ -9,21 +9,17 @@ namespace {
 
 enum class Mode { Path, Host, Zone, UserPassword, Fragment };
 
+// Whether `c` is one of `set` (a NUL byte never is).
+bool oneOf(unsigned char c, std::string_view set) {
+    return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // Whether a byte must be percent-encoded in the given part of a URL.
 bool shouldEscape(unsigned char c, Mode mode) {
     if (isAlnum(c)) return false;
-    if (mode == Mode::Host || mode == Mode::Zone) {
-        switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-            return false;
-        }
-    }
-    switch (c) {
-    case '-': case '_': case '.': case '~':
-        return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
-    case '@':
+    if ((mode == Mode::Host || mode == Mode::Zone) && oneOf(c, "!$&'()*+,;=:[]<>\"")) return false;
+    if (oneOf(c, "-_.~")) return false;
+    if (oneOf(c, "$&+,/:;=?@")) {
         switch (mode) {
         case Mode::Path: return c == '?';
         case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
@@ -31,13 +27,7 @@ bool shouldEscape(unsigned char c, Mode mode) {
         default: break;
         }
     }
-    if (mode == Mode::Fragment) {
-        switch (c) {
-        case '!': case '(': case ')': case '*':
-            return false;
-        }
-    }
-    return true;
+    return !(mode == Mode::Fragment && oneOf(c, "!()*"));
 }
 
 // Decodes percent escapes, rejecting malformed ones and, in hosts, escaped ASCII and characters
@@ -76,41 +66,29 @@ std::string escape(std::string_view s, Mode mode) {
 }
 
 bool validEncodedPath(std::string_view s) {
-    for (unsigned char c : s) {
-        switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-            continue;
-        }
-        if (shouldEscape(c, Mode::Path)) return false;
-    }
+    for (unsigned char c : s)
+        if (!oneOf(c, "!$&'()*+,;=:@[]%") && shouldEscape(c, Mode::Path)) return false;
     return true;
 }
 
 bool validOptionalPort(std::string_view port) {
     if (port.empty()) return true;
     if (port[0] != ':') return false;
-    for (char c : port.substr(1))
-        if (c < '0' || c > '9') return false;
+    for (unsigned char c : port.substr(1))
+        if (!isDigit(c)) return false;
     return true;
 }
 
 bool validUserinfo(std::string_view s) {
-    for (unsigned char c : s) {
-        if (isAlnum(c)) continue;
-        switch (c) {
-        case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-            continue;
-        }
-        return false;
-    }
+    for (unsigned char c : s)
+        if (!isAlnum(c) && !oneOf(c, "-._:~!$&'()*+,;=%@")) return false;
     return true;
 }
 
-// Splits a leading "scheme:" off. A ':' first is an error; anything that is not a scheme
-// character before the first ':' means there is no scheme.
-Result<bool> splitScheme(std::string_view raw, std::string& scheme, std::string_view& rest) {
+// Splits a leading "scheme:" off, leaving `scheme` empty and `rest` the whole text when there
+// is none. A ':' first is an error; anything that is not a scheme character before the first ':'
+// means there is no scheme.
+Result<void> splitScheme(std::string_view raw, std::string& scheme, std::string_view& rest) {
     for (size_t i = 0; i < raw.size(); i++) {
         unsigned char c = static_cast<unsigned char>(raw[i]);
         if (isAlpha(c)) continue;
@@ -122,17 +100,17 @@ Result<bool> splitScheme(std::string_view raw, std::string& scheme, std::string_
             if (i == 0) return Error{"missing protocol scheme"};
             scheme = lowerASCII(raw.substr(0, i));
             rest = raw.substr(i + 1);
-            return true;
+            return {};
         }
         break;
     }
     rest = raw;
-    return false;
+    return {};
 }
 
 // Where the host name, zone and port stand in a written host, split before anything is decoded
 // (only a non-ASCII byte or "%25" may be escaped there, so decoding cannot move a bracket or ':').
-Result<bool> parseHost(std::string_view host, URL& url) {
+Result<void> parseHost(std::string_view host, URL& url) {
     std::string_view name = host, zone, colonPort;
     if (!host.empty() && host[0] == '[') {
         size_t close = host.rfind(']');
@@ -162,16 +140,16 @@ Result<bool> parseHost(std::string_view host, URL& url) {
         url.zone = decoded->substr(1);
     }
     if (!colonPort.empty()) url.port = std::string(colonPort.substr(1));
-    return true;
+    return {};
 }
 
 // Reads "userinfo@host"; `passwordText` is left on the written password, so that its place in the
 // argument can be masked for printing.
-Result<bool> parseAuthority(std::string_view authority, URL& url, std::string_view& passwordText) {
+Result<void> parseAuthority(std::string_view authority, URL& url, std::string_view& passwordText) {
     size_t at = authority.rfind('@');
     auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), url);
     if (!host) return host.error();
-    if (at == std::string_view::npos) return true;
+    if (at == std::string_view::npos) return {};
     std::string_view userinfo = authority.substr(0, at);
     if (!validUserinfo(userinfo)) return Error{"net/url: invalid userinfo"};
     size_t colon = userinfo.find(':');
@@ -185,7 +163,7 @@ Result<bool> parseAuthority(std::string_view authority, URL& url, std::string_vi
         url.password = std::move(*password);
         url.hasPassword = true;
     }
-    return true;
+    return {};
 }
 
 Result<URL> parseWithoutFragment(std::string_view raw, std::string_view& passwordText) {
@@ -196,8 +174,7 @@ Result<URL> parseWithoutFragment(std::string_view raw, std::string_view& passwor
         return url;
     }
     std::string_view rest;
-    auto hasScheme = splitScheme(raw, url.scheme, rest);
-    if (!hasScheme) return hasScheme.error();
+    if (auto split = splitScheme(raw, url.scheme, rest); !split) return split.error();
 
     if (!rest.empty() && rest.back() == '?' && rest.find('?') == rest.size() - 1) {
         url.forceQuery = true;
@@ -270,7 +247,7 @@ std::string displayUnparsed(std::string_view raw) {
     std::string_view head = raw.substr(0, raw.find('#'));
     std::string scheme;
     std::string_view rest;
-    if (!splitScheme(head, scheme, rest)) rest = head;
+    if (!splitScheme(head, scheme, rest).ok()) rest = head;
     rest = rest.substr(0, rest.find('?'));
     std::string_view secret;
     if (rest.substr(0, 2) == "//") {

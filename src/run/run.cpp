@@ -20,9 +20,9 @@ namespace dlrate {
 namespace {
 
 // Prints the option error (if any) and the usage text; the caller exits with status 2.
-int refuseCommandLine(const Error& error, const char* programName) {
-    std::string text = error.text.empty() ? "" : error.text + "\n";
-    writeStderr(text + usageText(programName));
+int refuseCommandLine(const CommandLine& commandLine, const char* programName) {
+    const Error* error = std::get_if<Error>(&commandLine);
+    writeStderr((error != nullptr ? error->text + "\n" : "") + usageText(programName));
     return 2;
 }
 
@@ -43,8 +43,9 @@ void prepareProcess() {
 
 int run(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    auto options = parseOptions(args);
-    if (!options) return refuseCommandLine(options.error(), argc > 0 ? argv[0] : "dlrate");
+    CommandLine commandLine = parseOptions(args);
+    const Options* options = std::get_if<Options>(&commandLine);
+    if (options == nullptr) return refuseCommandLine(commandLine, argc > 0 ? argv[0] : "dlrate");
     ProfileCapture profiles(options->cpuprofile, options->memprofile);
     profiles.startHeapSampling();
     prepareProcess();

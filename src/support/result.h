@@ -11,8 +11,9 @@ struct Error {
     std::string text;
 };
 
-// Either a value or an Error; the transfer path returns these instead of throwing.
-template <typename T> class Result {
+// Either a value or an Error; the tool's own code returns these instead of throwing. Dropping one
+// unread is a compile warning: an unread error is a lost error.
+template <typename T> class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::move(value)) {}
     Result(Error error) : v_(std::move(error)) {}
@@ -29,6 +30,21 @@ public:
 
 private:
     std::variant<T, Error> v_;
+};
+
+// Success with nothing to return, or an Error.
+template <> class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const { return error_; }
+
+private:
+    Error error_;
+    bool failed_ = false;
 };
 
 } // namespace dlrate

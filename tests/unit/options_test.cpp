@@ -39,8 +39,9 @@ TEST(Options, AcceptedCommandLines) {
         {{"", "-quiet"}, "", "", false, {"", "-quiet"}},
     };
     for (const auto& row : rows) {
-        auto got = parseOptions(row.args);
-        ASSERT_TRUE(got.ok()) << testing::PrintToString(row.args) << ": " << got.error().text;
+        CommandLine parsed = parseOptions(row.args);
+        const Options* got = std::get_if<Options>(&parsed);
+        ASSERT_NE(got, nullptr) << testing::PrintToString(row.args);
         EXPECT_EQ(got->cpuprofile, row.cpuprofile) << testing::PrintToString(row.args);
         EXPECT_EQ(got->memprofile, row.memprofile) << testing::PrintToString(row.args);
         EXPECT_EQ(got->beQuiet, row.quiet) << testing::PrintToString(row.args);
@@ -52,6 +53,14 @@ struct Refused {
     Args args;
     std::string error; // empty: a help request
 };
+
+// The error line, "" for a help request, "(run)" when the command line parsed.
+std::string refusal(const Args& args) {
+    CommandLine parsed = parseOptions(args);
+    if (std::holds_alternative<HelpRequest>(parsed)) return "";
+    if (const Error* error = std::get_if<Error>(&parsed)) return error->text;
+    return "(run)";
+}
 
 TEST(Options, RefusedCommandLines) {
     const Refused rows[] = {
@@ -73,9 +82,7 @@ TEST(Options, RefusedCommandLines) {
         {{"-quiet", "-h", "u"}, ""},
     };
     for (const auto& row : rows) {
-        auto got = parseOptions(row.args);
-        ASSERT_FALSE(got.ok()) << testing::PrintToString(row.args);
-        EXPECT_EQ(got.error().text, row.error) << testing::PrintToString(row.args);
+        EXPECT_EQ(refusal(row.args), row.error) << testing::PrintToString(row.args);
     }
 }
 
