@@ -2,6 +2,7 @@
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -41,6 +42,27 @@ class Run:
     def fatal_message(self):
         m = FATAL.match(self.stderr)
         return m.group(1) if m else None
+
+
+# CI runs every case: there a missing tool or privilege is a fault to see, not a case to skip.
+IN_CI = os.environ.get("CI") == "true"
+
+
+def needs(available, reason):
+    """Skips the decorated test or class with `reason` when `available` is false, except in CI,
+    where the test runs and fails on what is missing."""
+    if available or IN_CI:
+        return lambda item: item
+    return unittest.skip(reason)
+
+
+def needs_root(why):
+    return needs(os.geteuid() == 0, "needs root: " + why)
+
+
+def needs_tool(*names):
+    missing = [n for n in names if shutil.which(n) is None]
+    return needs(not missing, "needs %s (scripts/install-deps.sh installs it)" % ", ".join(missing))
 
 
 # Test names that resolve to loopback, but only for processes started through with_test_names():
@@ -112,6 +134,7 @@ class DlrateTest(unittest.TestCase):
         self.assertEqual(ended, len(urls), run.stdout)
 
 
+@needs_tool("openssl")
 class WithTestCA(DlrateTest):
     """Test classes that need a throwaway CA: self.ca, self.cert and self.key."""
 

@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DlrateTest, ORIGIN, WRONG_NAME, make_ca, run_dlrate
+from harness import DlrateTest, ORIGIN, WRONG_NAME, make_ca, needs_root, needs_tool, run_dlrate
 from peers import Nginx
 
 FILES = {
@@ -16,6 +16,8 @@ FILES = {
 }
 
 
+@needs_root("peers run in a mount namespace that knows the test names")
+@needs_tool("nginx", "openssl")
 class NginxTls(DlrateTest):
     @classmethod
     def setUpClass(cls):
@@ -83,11 +85,13 @@ def port_443_free():
         return False
 
 
+@needs_root("the default https port, and test names in a mount namespace")
+@needs_tool("nginx", "openssl")
 class OneOriginManySpellings(DlrateTest):
     """An https origin written with other letter case, its default port or user information is
     still one origin: its transfers share one HTTP/2 connection."""
 
-    @unittest.skipUnless(port_443_free(), "needs 127.0.0.1:443 (root, and nothing else there)")
+    @unittest.skipUnless(port_443_free(), "needs 127.0.0.1:443 free")
     def test_spellings_of_one_origin_share_a_connection(self):
         with tempfile.TemporaryDirectory() as tmp:
             ca, cert, key = make_ca(tmp)

@@ -5,13 +5,14 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DlrateTest
+from harness import DlrateTest, needs_tool
 from faultserver import FaultServer
 
 BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 
 
 @unittest.skipUnless(BUILD_DIR, "needs DLRATE_BUILD_DIR (set by CTest)")
+@needs_tool("cpack", "dpkg-deb", "file", "man")
 class Package(DlrateTest):
     def test_package_installs_and_runs(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DlrateTest, HERE, run_dlrate
+from harness import DlrateTest, HERE, needs_tool, run_dlrate
 from faultserver import FaultServer
 
 HEAP_PROFILING = os.environ.get("DLRATE_HEAP_PROFILING", "1") == "1"
@@ -36,6 +36,7 @@ class Profiles(DlrateTest):
     def tearDown(self):
         self.tmp.cleanup()
 
+    @needs_tool("node")
     def test_profiles_of_a_large_download(self):
         args = ["-cpuprofile", self.cpu] + (["-memprofile", self.mem] if HEAP_PROFILING else [])
         with FaultServer() as server:
@@ -73,6 +74,7 @@ class Profiles(DlrateTest):
             self.assertEqual(heap["defaultSampleType"], 0)
 
     @unittest.skipUnless(HEAP_PROFILING, "this build has no heap profiler (sanitizers)")
+    @needs_tool("node")
     def test_heap_estimates_match_a_known_allocation_pattern(self):
         subprocess.run([os.environ["HEAP_FIXTURE"], self.mem], check=True, timeout=120)
         sites = {}

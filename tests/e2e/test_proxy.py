@@ -5,7 +5,7 @@ loopback addresses and "localhost" never go through a proxy."""
 
 import base64
 
-from harness import ORIGIN, WithTestCA, run_dlrate
+from harness import ORIGIN, WithTestCA, needs_root, needs_tool, run_dlrate
 from faultserver import FaultServer
 from peers import Microsocks, RecordingProxy, Tinyproxy
 
@@ -14,6 +14,7 @@ def origin_url(server, path):
     return server.url(path).replace("127.0.0.1", ORIGIN)
 
 
+@needs_root("test names resolve only in a mount namespace of the test's own")
 class Proxies(WithTestCA):
     def measure(self, urls, env):
         env = dict(env, SSL_CERT_FILE=self.ca)
@@ -90,6 +91,7 @@ class Proxies(WithTestCA):
         self.assertEqual(run.status, 1)
         self.assertNotIn("wr0ng", run.stdout + run.stderr)
 
+    @needs_tool("tinyproxy")
     def test_tinyproxy(self):
         with FaultServer() as server, FaultServer(tls=(self.cert, self.key)) as secure, \
                 Tinyproxy(auth=("dl", "s3cret")) as proxy:
@@ -102,6 +104,7 @@ class Proxies(WithTestCA):
         self.assertIn("GET http://%s:%d/data?n=100000" % (ORIGIN, server.port), log)
         self.assertIn("CONNECT %s:%d" % (ORIGIN, secure.port), log)
 
+    @needs_tool("tinyproxy")
     def test_tinyproxy_wrong_password_is_the_proxys_answer(self):
         with FaultServer() as server, Tinyproxy(auth=("dl", "s3cret")) as proxy:
             url = origin_url(server, "/data?n=10")
@@ -110,6 +113,7 @@ class Proxies(WithTestCA):
         # The proxy's 407 answer is a response like any other: its body is measured.
         self.assertEqual(len(run.finals()), 1)
 
+    @needs_tool("microsocks")
     def test_socks5(self):
         for auth in (None, ("dl", "s3cret")):
             with self.subTest(auth=auth), FaultServer() as server, \

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DLRATE, DlrateTest, HERE
+from harness import DLRATE, DlrateTest, HERE, needs_tool
 from faultserver import FaultServer
 
 REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or
@@ -95,10 +95,9 @@ class Report(DlrateTest):
         self.assertEqual(proc.stderr, "dlrate-report: %s: 1 line not recognised, skipped: %d\n"
                          % (self.second, lines))
 
+    @needs_tool("chromium")
     def test_html_page_renders_a_chart(self):
         chromium = shutil.which("chromium")
-        if chromium is None:
-            self.fail("chromium is not installed (scripts/install-deps.sh installs it)")
         page = os.path.join(self.tmp.name, "report.html")
         proc = report("--html", page, self.run_file, self.second)
         self.assertEqual(proc.returncode, 0)
