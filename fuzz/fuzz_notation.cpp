@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/notation.h"
+#include "lines/notation.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "support/notation.h"
+#include "lines/notation.h"
 #include "support/write_fully.h"
 
 namespace dlrate {

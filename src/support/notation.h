@@ -1,21 +1,3 @@
 #pragma once
-
-#include <cstdint>
-#include <string>
-
-namespace dlrate {
-
-// Byte count in decimal units: "9 B", "1.5 kB", "124 MB", "18 EB".
-std::string formatBytes(uint64_t count);
-
-// Go-style duration text of a signed nanosecond count: "0s", "1.5µs", "1m30s", "2h0m0s".
-std::string formatDuration(int64_t nanoseconds);
-
-// Seconds as a double: whole seconds plus the remaining nanoseconds divided by 1e9.
-double durationSeconds(int64_t nanoseconds);
-
-// Average rate in bits per second: bytes ÷ seconds × 8, truncated to unsigned 64 bits (values of
-// 2^63 and above keep their top bit). Meaningless when `nanoseconds` is zero.
-uint64_t bitsPerSecond(int64_t bytes, int64_t nanoseconds);
-
-} // namespace dlrate
+// Forwarding only, for the includes not yet moved to lines/notation.h.
+#include "lines/notation.h"

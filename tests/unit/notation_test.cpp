@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/notation.h"
+#include "lines/notation.h"
 
 namespace dlrate {
 namespace {

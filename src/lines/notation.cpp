@@ -1,4 +1,4 @@
-#include "support/notation.h"
+#include "lines/notation.h"
 
 #include <cmath>
 #include <cstdio>
