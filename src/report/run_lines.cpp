@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "lines/notation.h"
+
 namespace dlrate::report {
 namespace {
 
@@ -21,21 +23,6 @@ std::optional<uint64_t> parseUnsigned(std::string_view s) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
-}
-
-std::optional<double> parseDecimal(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    double whole = 0, fraction = 0, scale = 1;
-    size_t i = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) whole = whole * 10 + (s[i] - '0');
-    if (i == 0) return std::nullopt;
-    if (i < s.size() && s[i] == '.') {
-        size_t start = ++i;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) fraction += (scale /= 10) * (s[i] - '0');
-        if (i == start) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    return whole + fraction;
 }
 
 // "text index N" at the end of a line: splits off N.
@@ -78,7 +65,7 @@ std::optional<RunLine> parseFinal(std::string_view line) {
     std::string_view rest = line.substr(7);
     size_t sizeAt = rest.find(" size = ");
     if (sizeAt == std::string_view::npos) return std::nullopt;
-    auto seconds = parseDurationText(rest.substr(0, sizeAt));
+    auto seconds = parseDuration(rest.substr(0, sizeAt));
     rest = rest.substr(sizeAt + 8);
     size_t forAt = rest.find(" for  ");
     if (forAt == std::string_view::npos || !seconds) return std::nullopt;
@@ -99,47 +86,6 @@ std::optional<RunLine> parseFinal(std::string_view line) {
 }
 
 } // namespace
-
-std::optional<double> parseByteCount(std::string_view text) {
-    static const std::pair<std::string_view, double> units[] = {
-        {"B", 1}, {"kB", 1e3}, {"MB", 1e6}, {"GB", 1e9}, {"TB", 1e12}, {"PB", 1e15}, {"EB", 1e18}};
-    size_t space = text.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    auto value = parseDecimal(text.substr(0, space));
-    if (!value) return std::nullopt;
-    for (const auto& [unit, scale] : units)
-        if (text.substr(space + 1) == unit) return *value * scale;
-    return std::nullopt;
-}
-
-std::optional<double> parseDurationText(std::string_view text) {
-    if (text == "0s") return 0.0;
-    bool negative = startsWith(text, "-");
-    if (negative) text.remove_prefix(1);
-    double total = 0;
-    bool any = false;
-    while (!text.empty()) {
-        size_t i = 0;
-        while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) i++;
-        auto value = parseDecimal(text.substr(0, i));
-        if (!value) return std::nullopt;
-        text.remove_prefix(i);
-        static const std::pair<std::string_view, double> units[] = {
-            {"ns", 1e-9}, {"\xC2\xB5s", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
-        bool matched = false;
-        for (const auto& [unit, scale] : units) {
-            if (startsWith(text, unit)) {
-                total += *value * scale;
-                text.remove_prefix(unit.size());
-                matched = any = true;
-                break;
-            }
-        }
-        if (!matched) return std::nullopt;
-    }
-    if (!any) return std::nullopt;
-    return negative ? -total : total;
-}
 
 std::optional<RunLine> parseRunLine(std::string_view line) {
     if (line == "Download Finished") return Finished{};

@@ -38,9 +38,4 @@ using RunLine = std::variant<Announcement, Progress, Final, ErrorFor, Finished>;
 // One line without its line feed; nothing when it is not a line dlrate prints.
 std::optional<RunLine> parseRunLine(std::string_view line);
 
-// "1.5 kB" → 1500; "12 MB" → 12000000. Nothing when malformed.
-std::optional<double> parseByteCount(std::string_view text);
-// "1m30.5s", "250ms", "1.5µs", "0s" → seconds. Nothing when malformed.
-std::optional<double> parseDurationText(std::string_view text);
-
 } // namespace dlrate::report

@@ -60,16 +60,6 @@ TEST(ReportLines, NotesAndNoiseAreNotLines) {
     for (const char* row : rows) EXPECT_FALSE(parseRunLine(row)) << row;
 }
 
-TEST(ReportLines, Durations) {
-    const std::pair<const char*, double> rows[] = {
-        {"0s", 0}, {"999ns", 999e-9}, {"1.5\xC2\xB5s", 1.5e-6}, {"1.234567ms", 1.234567e-3},
-        {"1.000000001s", 1.000000001}, {"1m30s", 90}, {"2h0m0s", 7200}, {"-1.5s", -1.5},
-    };
-    for (const auto& [text, seconds] : rows) EXPECT_NEAR(*parseDurationText(text), seconds, 1e-12) << text;
-    EXPECT_FALSE(parseDurationText("1x"));
-    EXPECT_FALSE(parseDurationText("s"));
-}
-
 TEST(ReportRun, TransfersFromARun) {
     std::istringstream out("Spawning download of  http://h/a index 1\n"
                            "Spawning download of  http://h/a index 2\n"
