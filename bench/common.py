@@ -11,6 +11,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))  # the line patterns (lines.py)
 
 from harness import make_ca  # noqa: E402
 from peers import Nginx  # noqa: E402

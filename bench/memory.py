@@ -6,6 +6,7 @@ Prints peak RSS and KiB per transfer above the run with no URLs."""
 import os
 
 from common import argument_parser, nginx_serving, raise_open_files, run_child
+from lines import FINAL, FINISHED  # tests/ is on the path once common is imported
 
 
 def main():
@@ -24,8 +25,8 @@ def main():
             urls = [nginx.url("64k.bin?i=%d" % i, host="127.0.0.1", plain=True) for i in range(n)]
             status, usage, _, lines = run_child([dlrate, "-quiet", *urls])
             peak = usage.ru_maxrss
-            finals = sum(l.startswith("time = ") for l in lines)
-            ok = status == 0 and finals == n and lines[-1] == "Download Finished"
+            finals = sum(bool(FINAL.match(l)) for l in lines)
+            ok = status == 0 and finals == n and lines[-1] == FINISHED
             print("| %d | %d KiB | %.1f | %s |" % (n, peak, (peak - base) / n, "yes" if ok else "NO"))
 
 

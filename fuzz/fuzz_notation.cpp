@@ -1,12 +1,13 @@
-// Byte-count and duration notations: the text reads back to the number it was made from
-// (durations exactly, byte counts within the rounding the unit allows).
+// Byte-count and duration notations: the library's readers give the text back as the number it
+// was made from (durations to a double's precision, byte counts within the rounding the unit
+// allows).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "support/notation.h"
+#include "lines/notation.h"
 
 namespace {
 
@@ -38,45 +39,32 @@ void checkBytes(uint64_t count) {
     // Rounded to tenths first, then whole numbers round half to even: up to 0.55 of a unit off.
     long double slack = (point != std::string::npos ? 0.05L : 0.55L) * scale + scale * 1e-12L;
     require(fabsl(static_cast<long double>(value) * scale - static_cast<long double>(count)) <= slack);
+    // The reader gives back the figure shown.
+    auto back = dlrate::parseByteCount(text);
+    require(back.has_value());
+    require(fabsl(static_cast<long double>(*back) - static_cast<long double>(value) * scale) <= scale * 1e-12L);
 }
 
-// Reads a duration text back to nanoseconds.
-bool parseDuration(const std::string& text, __int128& out) {
-    if (text == "0s") return out = 0, true;
-    size_t i = 0;
-    bool negative = text[0] == '-';
-    if (negative) i++;
-    __int128 total = 0;
-    while (i < text.size()) {
-        __int128 whole = 0;
-        size_t digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') whole = whole * 10 + (text[i++] - '0'), digits++;
-        if (digits == 0) return false;
-        __int128 frac = 0;
-        int fracDigits = 0;
-        if (i < text.size() && text[i] == '.') {
-            i++;
-            while (i < text.size() && text[i] >= '0' && text[i] <= '9') frac = frac * 10 + (text[i++] - '0'), fracDigits++;
-            if (fracDigits == 0 || text[i - 1] == '0') return false; // trailing zeros are dropped
-        }
-        std::string rest = text.substr(i);
-        __int128 unit;
-        size_t len;
-        if (rest.rfind("ns", 0) == 0) unit = 1, len = 2;
-        else if (rest.rfind("\xC2\xB5s", 0) == 0) unit = 1000, len = 3;
-        else if (rest.rfind("ms", 0) == 0) unit = 1000000, len = 2;
-        else if (rest.rfind("s", 0) == 0) unit = 1000000000, len = 1;
-        else if (rest.rfind("m", 0) == 0) unit = 60000000000LL, len = 1;
-        else if (rest.rfind("h", 0) == 0) unit = 3600000000000LL, len = 1;
-        else return false;
-        __int128 fracScale = 1;
-        for (int k = 0; k < fracDigits; k++) fracScale *= 10;
-        if (unit % fracScale != 0) return false;
-        total += whole * unit + frac * (unit / fracScale);
-        i += len;
+// The writer's shortest form: a fraction never ends in a zero ("1.5s", not "1.50s").
+bool fractionsAreShortest(const std::string& text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '.') continue;
+        size_t end = i + 1;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') end++;
+        if (end == i + 1 || text[end - 1] == '0') return false;
     }
-    out = negative ? -total : total;
     return true;
+}
+
+// The reader works in seconds as a double, so the text reads back to the writer's nanoseconds to
+// a double's precision (about 16 digits), not exactly.
+void checkDuration(int64_t ns) {
+    std::string text = dlrate::formatDuration(ns);
+    require(fractionsAreShortest(text));
+    auto back = dlrate::parseDuration(text);
+    require(back.has_value());
+    double want = dlrate::durationSeconds(ns);
+    require(std::fabs(*back - want) <= 1e-15 * std::fmax(1.0, std::fabs(want)));
 }
 
 } // namespace
@@ -89,10 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkBytes(bits >> (data[size - 1] % 64));
     int64_t ns;
     memcpy(&ns, &bits, 8);
-    for (int64_t value : {ns, ns >> (data[size - 1] % 64)}) {
-        __int128 back = 0;
-        require(parseDuration(dlrate::formatDuration(value), back));
-        require(back == value);
-    }
+    checkDuration(ns);
+    checkDuration(ns >> (data[size - 1] % 64));
     return 0;
 }

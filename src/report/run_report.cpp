@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "report/run_lines.h"
+#include "lines/line_forms.h"
 
 namespace dlrate::report {
 

@@ -2,6 +2,7 @@
 
 #include "http/planned_request.h"
 #include "http/url.h"
+#include "lines/line_forms.h"
 
 namespace dlrate {
 
@@ -10,7 +11,7 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
                       const TransferSettings& settings) {
     auto url = parseURL(argument);
     std::string shown = url ? url->display : displayUnparsed(argument);
-    settings.console->writeLine(consoleText({"Spawning download of ", shown, "index", idx + 1}));
+    settings.console->writeLine(announcementLine(shown, idx + 1));
 
     using Ending = TransferOutcome::Ending;
     if (!url) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "lines/line_forms.h"
 #include "http/proxy.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
@@ -63,7 +64,7 @@ int run(int argc, char** argv) {
     policy.waitForAll();
 
     profiles.writeHeapProfile();
-    printLine({"Download Finished"});
+    standardOutput().writeLine(finishedLine());
     profiles.finish();
     return 0;
 }

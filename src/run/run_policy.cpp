@@ -1,5 +1,6 @@
 #include "run/run_policy.h"
 
+#include "lines/line_forms.h"
 #include "support/fatal.h"
 
 namespace dlrate {
@@ -17,7 +18,7 @@ void RunPolicy::transferEnded(TransferOutcome outcome) noexcept {
     case Ending::NotParsed:
         // The error's own text is not shown: the line names the URL only.
         try {
-            console_.writeLine(consoleText({"error for ", outcome.shownURL}));
+            console_.writeLine(errorForLine(outcome.shownURL));
         } catch (...) {
             fatalStop("out of memory");
         }

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <unistd.h>
 
-#include "support/notation.h"
 #include "support/write_fully.h"
 
 namespace dlrate {
@@ -14,36 +13,6 @@ std::mutex stderrLock;
 
 } // namespace
 
-void Operand::appendTo(std::string& out) const {
-    switch (kind_) {
-    case Kind::Text:
-        out.append(text_);
-        break;
-    case Kind::Signed:
-        out.append(std::to_string(signed_));
-        break;
-    case Kind::Unsigned:
-        out.append(std::to_string(unsigned_));
-        break;
-    case Kind::Duration:
-        out.append(formatDuration(signed_));
-        break;
-    }
-}
-
-std::string consoleText(std::initializer_list<Operand> operands) {
-    std::string line;
-    line.reserve(128);
-    bool first = true;
-    for (const Operand& op : operands) {
-        if (!first) line.push_back(' ');
-        first = false;
-        op.appendTo(line);
-    }
-    line.push_back('\n');
-    return line;
-}
-
 Console& standardOutput() {
     static class : public Console {
     public:
@@ -53,10 +22,6 @@ Console& standardOutput() {
         }
     } out;
     return out;
-}
-
-void printLine(std::initializer_list<Operand> operands) {
-    standardOutput().writeLine(consoleText(operands));
 }
 
 void writeStderr(std::string_view text) {

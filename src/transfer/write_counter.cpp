@@ -1,6 +1,7 @@
 #include "transfer/write_counter.h"
 
-#include "support/notation.h"
+#include "lines/line_forms.h"
+#include "lines/notation.h"
 
 namespace dlrate {
 
@@ -20,21 +21,12 @@ size_t WriteCounter::Write(std::string_view piece, MonoClock::time_point now) {
 }
 
 void WriteCounter::printProgress() const {
-    // No declared length reads better as "unknown" than as the 18 EB that -1 would show.
-    std::string total =
-        contentSize == -1 ? "unknown" : formatBytes(static_cast<uint64_t>(contentSize));
-    console_.writeLine(consoleText({Index + 1, ";", elapsedSecs, ";",
-                                    formatBytes(static_cast<uint64_t>(totalRead)), ";", total, ";",
-                                    stepSize, ";", shown_}));
+    console_.writeLine(
+        progressLine({Index + 1, elapsedSecs, totalRead, contentSize, stepSize, shown_}));
 }
 
 void WriteCounter::printFinal() const {
-    // A zero measured time has no meaningful rate.
-    std::string rate = elapsedTime.count() == 0
-                           ? "unknown"
-                           : std::to_string(bitsPerSecond(totalRead, elapsedTime.count()));
-    console_.writeLine(consoleText({"time =", elapsedTime, "size =", totalRead, "for ", shown_,
-                                    "index", Index + 1, "bps: ", rate}));
+    console_.writeLine(finalLine({elapsedTime, totalRead, shown_, Index + 1}));
 }
 
 } // namespace dlrate

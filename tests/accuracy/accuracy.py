@@ -29,15 +29,16 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, ".."))  # tests/, for the line patterns
 
 from faultserver import FaultServer  # noqa: E402
+from lines import FINAL, PROGRESS, byte_count  # noqa: E402
 
 RATES_MBIT = (10, 100, 1000)
 TOLERANCE = {10: 0.01, 100: 0.01, 1000: 0.02}
 WIRE_AGREEMENT = 0.003  # dlrate against its own connection's time on the wire
 RAW_READINGS = 3
 SECONDS = 4.0
-FINAL = re.compile(r"^time = (\S+) size = (\d+) for  .* index \d+ bps:  (\d+)$")
 
 
 # ---- inside the namespace: the server and the raw reader ----
@@ -189,19 +190,15 @@ class Capture:
         return sent * 8 / seconds
 
 
-UNITS = {"B": 1, "kB": 1e3, "MB": 1e6, "GB": 1e9}
-PROGRESS = re.compile(r"^\d+ ; (\d+) ; (\d+(?:\.\d)?) (\S+) ; ")
-
-
 def progress_lines(out):
     """(whole seconds, bytes read, rounding of that figure) for each progress line."""
     rows = []
     for line in out.splitlines():
         m = PROGRESS.match(line)
         if m:
-            value, unit = float(m.group(2)), UNITS[m.group(3)]
-            rounding = (0.05 if "." in m.group(2) else 0.5) * unit
-            rows.append((int(m.group(1)), value * unit, rounding))
+            shown, unit = byte_count(m["read"])
+            rounding = (0.05 if "." in m["read"] else 0.5) * unit
+            rows.append((int(m["seconds"]), shown, rounding))
     return rows
 
 
@@ -209,7 +206,7 @@ def dlrate_run(ns, dlrate, path):
     """(bit/s, time text, progress lines) of one dlrate run inside the namespace."""
     out = ns.run(dlrate, ns.url(path), capture_output=True, text=True).stdout
     final = [m for m in map(FINAL.match, out.splitlines()) if m][0]
-    return int(final.group(3)), final.group(1), progress_lines(out)
+    return int(final["bps"]), final["time"], progress_lines(out)
 
 
 def expected_rate(ns, size):

@@ -1,19 +1,18 @@
 """Shared pieces of the end-to-end tests: running the built binary and reading its lines."""
 
 import os
-import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DLRATE = os.path.abspath(os.environ.get("DLRATE_BIN") or os.path.join(HERE, "..", "..", "build", "dlrate"))
 
-PROGRESS = re.compile(r"^(\d+) ; (\d+) ; (\S+ \S+) ; (\S+(?: \S+)?) ; (\d+) ; (.*)$")
-FINAL = re.compile(r"^time = (\S+) size = (\d+) for  (.*) index (\d+) bps:  (\d+|unknown)$")
-FATAL = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
+sys.path.insert(0, os.path.dirname(HERE))  # tests/, for the line patterns shared with other scripts
+from lines import ANNOUNCEMENT, ERROR_FOR, FATAL, FINAL, FINISHED, PROGRESS, announcement  # noqa: E402
 
 
 class Run:
@@ -29,19 +28,19 @@ class Run:
         for line in self.lines:
             m = FINAL.match(line)
             if m:
-                out[int(m.group(4))] = (m.group(1), int(m.group(2)), m.group(3), m.group(5))
+                out[int(m["index"])] = (m["time"], int(m["size"]), m["url"], m["bps"])
         return out
 
     def progress(self, index=None):
         rows = [PROGRESS.match(l) for l in self.lines]
-        return [m.groups() for m in rows if m and (index is None or int(m.group(1)) == index)]
+        return [m.groups() for m in rows if m and (index is None or int(m["index"]) == index)]
 
     def errors(self):
-        return [l[len("error for  "):] for l in self.lines if l.startswith("error for  ")]
+        return [m["url"] for m in map(ERROR_FOR.match, self.lines) if m]
 
     def fatal_message(self):
         m = FATAL.match(self.stderr)
-        return m.group(1) if m else None
+        return m["message"] if m else None
 
 
 # CI runs every case: there a missing tool or privilege is a fault to see, not a case to skip.
@@ -125,11 +124,10 @@ class DlrateTest(unittest.TestCase):
         """Every URL announced in order, one final or error line each, "Download Finished" last."""
         self.assertEqual(run.status, 0, run.stderr)
         self.assertEqual(run.stderr, "")
-        announced = [l for l in run.lines if l.startswith("Spawning download of  ")]
-        self.assertEqual(announced, ["Spawning download of  %s index %d" % (u, i + 1)
-                                     for i, u in enumerate(urls)])
-        self.assertEqual(run.lines[-1], "Download Finished")
-        self.assertEqual(run.lines.count("Download Finished"), 1)
+        announced = [l for l in run.lines if ANNOUNCEMENT.match(l)]
+        self.assertEqual(announced, [announcement(u, i + 1) for i, u in enumerate(urls)])
+        self.assertEqual(run.lines[-1], FINISHED)
+        self.assertEqual(run.lines.count(FINISHED), 1)
         ended = len(run.finals()) + len(run.errors())
         self.assertEqual(ended, len(urls), run.stdout)
 

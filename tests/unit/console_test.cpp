@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/console.h"
+#include "lines/console_text.h"
 #include "support/fatal.h"
 
 namespace dlrate {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "support/notation.h"
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "lines/notation.h"
 
 namespace dlrate {
 namespace {
@@ -57,32 +61,68 @@ struct DurationRow {
     const char* text;
 };
 
+const DurationRow durationRows[] = {
+    {0, "0s"},
+    {1, "1ns"},
+    {999, "999ns"},
+    {1000, "1\xC2\xB5s"},
+    {1500, "1.5\xC2\xB5s"},
+    {999000, "999\xC2\xB5s"},
+    {1000000, "1ms"},
+    {1234567, "1.234567ms"},
+    {999999999, "999.999999ms"},
+    {1000000000, "1s"},
+    {1500000000, "1.5s"},
+    {1000000001, "1.000000001s"},
+    {60000000000, "1m0s"},
+    {90000000000, "1m30s"},
+    {61250000000, "1m1.25s"},
+    {3600000000000, "1h0m0s"},
+    {7200000000000, "2h0m0s"},
+    {3661001000000, "1h1m1.001s"},
+    {INT64_MAX, "2562047h47m16.854775807s"},
+    {-1500, "-1.5\xC2\xB5s"},
+    {-90000000000, "-1m30s"},
+    {INT64_MIN, "-2562047h47m16.854775808s"},
+};
+
 TEST(DurationNotation, Table) {
-    const DurationRow rows[] = {
-        {0, "0s"},
-        {1, "1ns"},
-        {999, "999ns"},
-        {1000, "1\xC2\xB5s"},
-        {1500, "1.5\xC2\xB5s"},
-        {999000, "999\xC2\xB5s"},
-        {1000000, "1ms"},
-        {1234567, "1.234567ms"},
-        {999999999, "999.999999ms"},
-        {1000000000, "1s"},
-        {1500000000, "1.5s"},
-        {1000000001, "1.000000001s"},
-        {60000000000, "1m0s"},
-        {90000000000, "1m30s"},
-        {61250000000, "1m1.25s"},
-        {3600000000000, "1h0m0s"},
-        {7200000000000, "2h0m0s"},
-        {3661001000000, "1h1m1.001s"},
-        {INT64_MAX, "2562047h47m16.854775807s"},
-        {-1500, "-1.5\xC2\xB5s"},
-        {-90000000000, "-1m30s"},
-        {INT64_MIN, "-2562047h47m16.854775808s"},
+    for (const auto& row : durationRows) EXPECT_EQ(formatDuration(row.ns), row.text) << row.ns;
+}
+
+// Every text the writer makes reads back to its seconds, to a double's precision: the reader
+// works in seconds, so 2^63 ns keeps about 16 of its 19 digits.
+TEST(DurationNotation, ReadsBackToItsSeconds) {
+    for (const auto& row : durationRows) {
+        auto seconds = parseDuration(row.text);
+        ASSERT_TRUE(seconds) << row.text;
+        double want = durationSeconds(row.ns);
+        EXPECT_NEAR(*seconds, want, 1e-15 * std::max(1.0, std::abs(want))) << row.text;
+    }
+}
+
+TEST(DurationNotation, ReaderRejectsWhatIsNotADuration) {
+    const char* rows[] = {"", "-", "s", "1", "1x", "1.s", ".5s", "1 s", "+1s", "1s ", "soon"};
+    for (const char* row : rows) EXPECT_FALSE(parseDuration(row)) << row;
+}
+
+TEST(ByteNotation, ReadsBackTheFigureShown) {
+    const std::pair<const char*, double> rows[] = {
+        {"0 B", 0},       {"9 B", 9},        {"999 B", 999},    {"1.0 kB", 1e3},
+        {"1.5 kB", 1500}, {"2.4 MB", 2.4e6}, {"124 MB", 124e6}, {"1000 MB", 1e9},
+        {"1.0 GB", 1e9},  {"1.0 TB", 1e12},  {"1.0 PB", 1e15},  {"18 EB", 18e18},
     };
-    for (const auto& row : rows) EXPECT_EQ(formatDuration(row.ns), row.text) << row.ns;
+    for (const auto& [text, bytes] : rows) {
+        auto back = parseByteCount(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_DOUBLE_EQ(*back, bytes) << text;
+    }
+}
+
+TEST(ByteNotation, ReaderRejectsWhatIsNotAByteCount) {
+    const char* rows[] = {"",      "9",    "9B",    "9  B",  " 9 B", "9 b",    "1 XB",
+                          "1 kB ", "-1 B", "1. kB", ".5 kB", "x B",  "unknown"};
+    for (const char* row : rows) EXPECT_FALSE(parseByteCount(row)) << row;
 }
 
 TEST(Rate, BitsPerSecond) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace dlrate {
 
@@ -17,5 +19,14 @@ double durationSeconds(int64_t nanoseconds);
 // Average rate in bits per second: bytes ÷ seconds × 8, truncated to unsigned 64 bits (values of
 // 2^63 and above keep their top bit). Meaningless when `nanoseconds` is zero.
 uint64_t bitsPerSecond(int64_t bytes, int64_t nanoseconds);
+
+// Reads a byte count back: "9 B" → 9, "1.5 kB" → 1500, "124 MB" → 124000000. The notation keeps
+// two or three significant digits, so this is the figure shown, not the count it was made from.
+// Nothing when malformed.
+std::optional<double> parseByteCount(std::string_view text);
+
+// Reads duration text back to seconds: "0s", "1.5µs", "250ms", "1m30.5s", "-1.5s". Nothing when
+// malformed. Exact to a double's precision: long durations lose their last nanoseconds.
+std::optional<double> parseDuration(std::string_view text);
 
 } // namespace dlrate
