@@ -3,9 +3,11 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 BUILD ?= build
 URLS ?=
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# WERROR=ON turns every compiler warning into an error (CI builds that way).
+WERROR ?= OFF
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDLRATE_WERROR=$(WERROR)
 
-.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz bench package clean
+.PHONY: all deps build run test lint test-sanitize test-tsan accuracy fuzz bench package clean
 
 all: build
 
@@ -25,6 +27,14 @@ endif
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
+
+# The house layout (.clang-format) and the clang-tidy checks (.clang-tidy) over every C++ file.
+lint: deps
+	@scripts/install-deps.sh clang-format clang-tidy
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	run-clang-tidy -quiet -p $(BUILD) '$(CURDIR)/(src|fuzz)/.*\.cpp$$' >$(BUILD)/clang-tidy.log 2>&1 \
+		|| { grep -E 'warning:|error:' -A3 $(BUILD)/clang-tidy.log | head -60; exit 1; }
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer.
 test-sanitize: deps

@@ -31,7 +31,7 @@ int run(int argc, char** argv) {
         else if (arg == "--html" && i + 1 < argc) htmlFile = argv[++i];
         else if (arg == "-h" || arg == "--help") return std::cout << usage, 0;
         else if (arg.size() > 1 && arg[0] == '-') return std::cerr << "dlrate-report: unknown option " << arg << "\n" << usage, 2;
-        else files.push_back(arg);
+        else files.emplace_back(arg);
     }
     if (files.empty()) files.push_back("-");
 

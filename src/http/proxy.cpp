@@ -157,7 +157,7 @@ ProxySelector::ProxySelector(const ProxyEnvironment& env) : cgi_(env.cgi) {
         }
         if (host.rfind("*.", 0) == 0) host = host.substr(1);
         bool itself = host[0] != '.';
-        if (itself) host = "." + host;
+        if (itself) host.insert(0, 1, '.');
         if (auto ascii = asciiHostname(host)) host = *ascii;
         domains_.push_back({host, port, itself});
     }

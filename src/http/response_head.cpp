@@ -83,16 +83,13 @@ ResponseHead::Step ResponseHead::finish() {
                         "]");
         }
     }
+    declaredLength_ = -1; // chunked, delimited by the connection's close, or not declared
     if (status_ / 100 == 1 || status_ == 204 || status_ == 304) {
         declaredLength_ = 0;
-    } else if (chunked_) {
-        declaredLength_ = -1;
-    } else if (!contentLengths_.empty()) {
+    } else if (!chunked_ && !contentLengths_.empty()) {
         if (contentLengths_[0].empty()) return fail("invalid empty Content-Length \"\"");
         if (!parseLength(contentLengths_[0], declaredLength_))
             return fail("bad Content-Length " + quoteText(contentLengths_[0]));
-    } else {
-        declaredLength_ = -1;
     }
     // We asked for gzip ourselves, so a gzip body is ours to decode; its length is then unknown.
     gzip_ = gzipEncoding_ && declaredLength_ != 0;

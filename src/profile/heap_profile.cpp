@@ -109,7 +109,7 @@ Result<ProfileData> heapProfileFromDump(std::string_view dump, const Symbolizer&
         std::string_view line = dump.substr(at, end - at);
         at = end + 1;
         if (line.rfind("MAPPED_LIBRARIES", 0) == 0) break;
-        if (line.rfind("@", 0) == 0) {
+        if (!line.empty() && line[0] == '@') {
             stack.clear();
             std::string text(line.substr(1));
             char* p = text.data();

@@ -183,7 +183,8 @@ void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colo
                 std::string cell = row[c];
                 bool numeric = c == 0 || (c >= 2 && c <= 5);
                 std::string pad(widths[c] - cell.size(), ' ');
-                if (colour && c == 1 && *statusColour(cell)) cell = statusColour(cell) + cell + "\033[0m";
+                if (colour && c == 1 && *statusColour(cell))
+                    cell = std::string(statusColour(cell)).append(cell).append("\033[0m");
                 if (c + 1 == row.size()) line += cell;
                 else line += (numeric ? pad + cell : cell + pad) + "  ";
             }
