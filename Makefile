@@ -3,9 +3,7 @@ SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 BUILD ?= build
 URLS ?=
-# WERROR=ON turns every compiler warning into an error (CI builds that way).
-WERROR ?= OFF
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDLRATE_WERROR=$(WERROR)
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all deps build run test lint test-sanitize test-tsan accuracy fuzz bench package clean
 
@@ -28,13 +26,15 @@ endif
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
-# The house layout (.clang-format) and the clang-tidy checks (.clang-tidy) over every C++ file.
+# The house layout (.clang-format), a build in which every warning is an error, and the clang-tidy
+# checks (.clang-tidy) over every source file and fuzz target.
 lint: deps
 	@scripts/install-deps.sh clang-format clang-tidy
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	run-clang-tidy -quiet -p $(BUILD) '$(CURDIR)/(src|fuzz)/.*\.cpp$$' >$(BUILD)/clang-tidy.log 2>&1 \
-		|| { grep -E 'warning:|error:' -A3 $(BUILD)/clang-tidy.log | head -60; exit 1; }
+	@cmake -S . -B build-lint $(CMAKE_FLAGS) -DDLRATE_WERROR=ON >/dev/null
+	@cmake --build build-lint | { grep -v -e '^ninja: no work to do' || true; }
+	run-clang-tidy -quiet -p build-lint '$(CURDIR)/(src|fuzz)/.*\.cpp$$' >build-lint/clang-tidy.log 2>&1 \
+		|| { sed 's/\x1b\[[0-9;]*m//g' build-lint/clang-tidy.log | grep -E 'warning:|error:' -A3 | head -60; exit 1; }
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer.
 test-sanitize: deps
@@ -85,4 +85,4 @@ accuracy: build
 	python3 tests/accuracy/accuracy.py --dlrate $(BUILD)/dlrate
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-lint

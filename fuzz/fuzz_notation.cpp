@@ -38,11 +38,13 @@ void checkBytes(uint64_t count) {
     long double scale = powl(1000.0L, e);
     // Rounded to tenths first, then whole numbers round half to even: up to 0.55 of a unit off.
     long double slack = (point != std::string::npos ? 0.05L : 0.55L) * scale + scale * 1e-12L;
-    require(fabsl(static_cast<long double>(value) * scale - static_cast<long double>(count)) <= slack);
+    require(fabsl(static_cast<long double>(value) * scale - static_cast<long double>(count)) <=
+            slack);
     // The reader gives back the figure shown.
     auto back = dlrate::parseByteCount(text);
     require(back.has_value());
-    require(fabsl(static_cast<long double>(*back) - static_cast<long double>(value) * scale) <= scale * 1e-12L);
+    require(fabsl(static_cast<long double>(*back) - static_cast<long double>(value) * scale) <=
+            scale * 1e-12L);
 }
 
 // The writer's shortest form: a fraction never ends in a zero ("1.5s", not "1.50s").

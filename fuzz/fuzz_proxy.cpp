@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string fields[4];
     int f = 0;
     for (size_t i = 0; i < size; i++) {
-        if (data[i] == '\n' && f < 3) f++;
-        else fields[f].push_back(static_cast<char>(data[i]));
+        if (data[i] == '\n' && f < 3)
+            f++;
+        else
+            fields[f].push_back(static_cast<char>(data[i]));
     }
     dlrate::ProxyEnvironment env{fields[0], fields[1], fields[2], (size & 1) != 0};
     dlrate::ProxySelector selector(env);
@@ -20,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto plan = dlrate::planRequest(*target, selector);
     if (!plan || !plan->proxy) return 0;
     std::string url = plan->proxy->curlURL();
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 && url.rfind("socks5h://", 0) != 0)
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 &&
+        url.rfind("socks5h://", 0) != 0)
         abort();
     if (plan->proxy->port.empty()) abort();
     return 0;

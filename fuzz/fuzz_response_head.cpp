@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (step == dlrate::ResponseHead::Step::FinalDone) {
             if (head.declaredLength() < -1) abort();
             if (head.gzipBody() && head.declaredLength() != -1) abort();
-            if ((head.status() == 204 || head.status() == 304) && head.declaredLength() != 0) abort();
+            if ((head.status() == 204 || head.status() == 304) && head.declaredLength() != 0)
+                abort();
             return 0;
         }
     }

@@ -26,14 +26,20 @@ int run(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--json") format = Format::Json;
-        else if (arg == "--csv") format = Format::Csv;
-        else if (arg == "--html" && i + 1 < argc) htmlFile = argv[++i];
-        else if (arg == "-h" || arg == "--help") return std::cout << usage, 0;
-        else if (arg.size() > 1 && arg[0] == '-') return std::cerr << "dlrate-report: unknown option " << arg << "\n" << usage, 2;
-        else files.emplace_back(arg);
+        if (arg == "--json")
+            format = Format::Json;
+        else if (arg == "--csv")
+            format = Format::Csv;
+        else if (arg == "--html" && i + 1 < argc)
+            htmlFile = argv[++i];
+        else if (arg == "-h" || arg == "--help")
+            return std::cout << usage, 0;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return std::cerr << "dlrate-report: unknown option " << arg << "\n" << usage, 2;
+        else
+            files.emplace_back(arg);
     }
-    if (files.empty()) files.push_back("-");
+    if (files.empty()) files.emplace_back("-");
 
     std::vector<dlrate::report::RunReport> runs;
     for (const std::string& file : files) {
@@ -41,7 +47,10 @@ int run(int argc, char** argv) {
             runs.push_back(dlrate::report::readRun("stdin", std::cin));
         } else {
             std::ifstream in(file);
-            if (!in) return std::cerr << "dlrate-report: cannot read " << file << ": " << strerror(errno) << "\n", 1;
+            if (!in)
+                return std::cerr << "dlrate-report: cannot read " << file << ": " << strerror(errno)
+                                 << "\n",
+                       1;
             runs.push_back(dlrate::report::readRun(file, in));
         }
         const auto& lines = runs.back().unrecognised;

@@ -32,7 +32,8 @@ bool parseSwitchWord(std::string_view word, bool& value) {
     static constexpr std::string_view on[] = {"1", "t", "T", "TRUE", "true", "True"};
     static constexpr std::string_view off[] = {"0", "f", "F", "FALSE", "false", "False"};
     if (std::find(std::begin(on), std::end(on), word) != std::end(on)) return value = true, true;
-    if (std::find(std::begin(off), std::end(off), word) != std::end(off)) return value = false, true;
+    if (std::find(std::begin(off), std::end(off), word) != std::end(off))
+        return value = false, true;
     return false;
 }
 
@@ -78,7 +79,8 @@ CommandLine parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         if (!hasValue) {
-            if (i == args.size()) return optionError("flag needs an argument: -" + std::string(name));
+            if (i == args.size())
+                return optionError("flag needs an argument: -" + std::string(name));
             value = args[i++]; // taken whatever it looks like, a leading dash included
         }
         options.*(row->text) = std::string(value);

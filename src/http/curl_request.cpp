@@ -73,8 +73,9 @@ curl_slist* applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
 
-    curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
-                                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     if (trustStore().file != nullptr && *trustStore().file != '\0')
         curl_easy_setopt(e, CURLOPT_CAINFO, trustStore().file);
     if (trustStore().dir != nullptr && *trustStore().dir != '\0')

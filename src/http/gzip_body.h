@@ -1,10 +1,10 @@
 #pragma once
 
-#include "http/pieces.h"
-
 #include <cstddef>
 #include <string_view>
 #include <zlib.h>
+
+#include "http/pieces.h"
 
 namespace dlrate {
 

@@ -10,8 +10,7 @@ namespace dlrate {
 inline constexpr size_t pieceSize = 8192;
 
 template <typename Sink> void forEachPiece(std::string_view data, Sink&& sink) {
-    for (size_t at = 0; at < data.size(); at += pieceSize)
-        sink(data.substr(at, pieceSize));
+    for (size_t at = 0; at < data.size(); at += pieceSize) sink(data.substr(at, pieceSize));
 }
 
 } // namespace dlrate

@@ -16,7 +16,9 @@ bool validHostHeader(std::string_view h) {
     return true;
 }
 
-bool unreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool unreserved(unsigned char c) {
+    return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 
 // Where libcurl connects: the ASCII host, an IPv6 literal in brackets with its zone (if any)
 // percent-encoded after "%25".

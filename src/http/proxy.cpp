@@ -24,7 +24,8 @@ std::string firstSet(const char* upper, const char* lower) {
 bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
     if (!s.empty() && s[0] == '[') {
         size_t close = s.find(']');
-        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':') return false;
+        if (close == std::string::npos || close + 1 >= s.size() || s[close + 1] != ':')
+            return false;
         host = s.substr(1, close - 1);
         port = s.substr(close + 2);
         return true;
@@ -125,7 +126,8 @@ ProxySelector::ProxySelector(const ProxyEnvironment& env) : cgi_(env.cgi) {
     while (start <= env.noProxy.size()) {
         size_t comma = env.noProxy.find(',', start);
         if (comma == std::string::npos) comma = env.noProxy.size();
-        std::string entry = lowerASCII(trimBlanks(std::string_view(env.noProxy).substr(start, comma - start)));
+        std::string entry =
+            lowerASCII(trimBlanks(std::string_view(env.noProxy).substr(start, comma - start)));
         start = comma + 1;
         if (entry.empty()) continue;
         if (entry == "*") {
@@ -190,8 +192,7 @@ Result<std::optional<Proxy>> ProxySelector::proxyFor(bool https, const std::stri
     const std::optional<Proxy>& proxy = https ? https_ : http_;
     if (!proxy) return std::optional<Proxy>();
     bool fromHTTPProxy = !https || httpsFromHTTPProxy_;
-    if (fromHTTPProxy && cgi_)
-        return Error{"refusing to use HTTP_PROXY value in CGI environment"};
+    if (fromHTTPProxy && cgi_) return Error{"refusing to use HTTP_PROXY value in CGI environment"};
     if (goesDirect(host, port)) return std::optional<Proxy>();
     return proxy;
 }

@@ -12,7 +12,8 @@ bool parseLength(std::string_view s, int64_t& out) {
     uint64_t n = 0;
     for (char c : s) {
         if (!isDigit(static_cast<unsigned char>(c))) return false;
-        if (n > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10) return false;
+        if (n > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10)
+            return false;
         n = n * 10 + static_cast<uint64_t>(c - '0');
     }
     out = static_cast<int64_t>(n);

@@ -43,7 +43,8 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
                 return Error{"invalid URL escape " + quoteText(bad)};
             }
             std::string_view escape = s.substr(i, 3);
-            unsigned char v = static_cast<unsigned char>(hexValue(s[i + 1]) << 4 | hexValue(s[i + 2]));
+            unsigned char v =
+                static_cast<unsigned char>(hexValue(s[i + 1]) << 4 | hexValue(s[i + 2]));
             // Hosts may escape only non-ASCII bytes, apart from "%25" which introduces a zone.
             if (mode == Mode::Host && hexValue(s[i + 1]) < 8 && escape != "%25")
                 return Error{"invalid URL escape " + quoteText(escape)};
@@ -278,7 +279,8 @@ std::string requestTarget(const URL& url) {
     if (url.forceQuery || !url.rawQuery.empty()) {
         target.push_back('?');
         // The query travels as written, except bytes that have no place on a request line.
-        target += percentEncode(url.rawQuery, [](unsigned char c) { return c <= ' ' || c >= 0x7F; });
+        target +=
+            percentEncode(url.rawQuery, [](unsigned char c) { return c <= ' ' || c >= 0x7F; });
     }
     return target;
 }

@@ -16,8 +16,8 @@ struct URL {
     std::string user;   // a target's user information is never sent
     std::string password;
     bool hasPassword = false;
-    std::string hostname; // without brackets, zone and port; letter case as written
-    std::string zone;     // IPv6 zone of a bracketed host ("%25" and after), without the "%"
+    std::string hostname;   // without brackets, zone and port; letter case as written
+    std::string zone;       // IPv6 zone of a bracketed host ("%25" and after), without the "%"
     bool bracketed = false; // the host was written in brackets (an IPv6 literal)
     std::string port;       // the written digits; empty when none (a lone ":" included)
     std::string path;

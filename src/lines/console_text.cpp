@@ -6,18 +6,10 @@ namespace dlrate {
 
 void Operand::appendTo(std::string& out) const {
     switch (kind_) {
-    case Kind::Text:
-        out.append(text_);
-        break;
-    case Kind::Signed:
-        out.append(std::to_string(signed_));
-        break;
-    case Kind::Unsigned:
-        out.append(std::to_string(unsigned_));
-        break;
-    case Kind::Duration:
-        out.append(formatDuration(signed_));
-        break;
+    case Kind::Text: out.append(text_); break;
+    case Kind::Signed: out.append(std::to_string(signed_)); break;
+    case Kind::Unsigned: out.append(std::to_string(unsigned_)); break;
+    case Kind::Duration: out.append(formatDuration(signed_)); break;
     }
 }
 

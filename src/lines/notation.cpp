@@ -28,7 +28,9 @@ std::string withFraction(uint64_t whole, uint64_t fraction, int digits) {
     return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 // Digits with an optional fraction ("12", "1.5"); nothing for anything else, signs included.
 std::optional<double> parseDecimal(std::string_view s) {
@@ -39,7 +41,8 @@ std::optional<double> parseDecimal(std::string_view s) {
     if (i == 0) return std::nullopt;
     if (i < s.size() && s[i] == '.') {
         size_t start = ++i;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) fraction += (scale /= 10) * (s[i] - '0');
+        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++)
+            fraction += (scale /= 10) * (s[i] - '0');
         if (i == start) return std::nullopt;
     }
     if (i != s.size()) return std::nullopt;
@@ -65,7 +68,8 @@ std::string formatDuration(int64_t nanoseconds) {
     if (nanoseconds == 0) return "0s";
     bool negative = nanoseconds < 0;
     // Unsigned negation gives the magnitude of the most negative count too.
-    uint64_t u = negative ? 0 - static_cast<uint64_t>(nanoseconds) : static_cast<uint64_t>(nanoseconds);
+    uint64_t u =
+        negative ? 0 - static_cast<uint64_t>(nanoseconds) : static_cast<uint64_t>(nanoseconds);
     std::string text;
     if (u < 1000000000ULL) {
         if (u < 1000ULL) {
@@ -102,7 +106,8 @@ uint64_t bitsPerSecond(int64_t bytes, int64_t nanoseconds) {
         return static_cast<uint64_t>(rate);
     }
     double rest = rate - top;
-    if (!(rest < top)) return 1ULL << 63; // infinite or beyond 2^64: what the hardware conversion yields
+    if (!(rest < top))
+        return 1ULL << 63; // infinite or beyond 2^64: what the hardware conversion yields
     return static_cast<uint64_t>(rest) | (1ULL << 63);
 }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <sys/time.h>
 #include <thread>
@@ -45,7 +45,8 @@ void onSample(int, siginfo_t*, void* context) {
     // libunwind code in every sampled thread's exit.
     s.depth = 0;
     unw_cursor_t cursor;
-    if (unw_init_local2(&cursor, static_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME) == 0) {
+    if (unw_init_local2(&cursor, static_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME) ==
+        0) {
         do {
             unw_word_t ip = 0;
             if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
@@ -151,10 +152,11 @@ ProfileData CpuSampler::stop() {
     profile.sampleTypes = {{"samples", "count"}, {"cpu", "nanoseconds"}};
     profile.periodType = {"cpu", "nanoseconds"};
     profile.period = periodNanos;
-    profile.timeNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            startWall_.time_since_epoch()).count();
+    profile.timeNanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(startWall_.time_since_epoch()).count();
     profile.durationNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                std::chrono::steady_clock::now() - startMono_).count();
+                                std::chrono::steady_clock::now() - startMono_)
+                                .count();
     for (const auto& [stack, count] : stacks_)
         profile.samples.push_back({stack, {count, count * periodNanos}, {}});
     stacks_.clear();

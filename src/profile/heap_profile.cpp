@@ -85,7 +85,8 @@ bool parseCounts(std::string_view line, int64_t v[4]) {
 }
 
 bool isAllocatorFrame(const Symbolizer::Frame& frame, const Symbolizer& symbols) {
-    if (frame.mapping >= 0 && symbols.mappings()[static_cast<size_t>(frame.mapping)].file.find("jemalloc") != std::string::npos)
+    if (frame.mapping >= 0 && symbols.mappings()[static_cast<size_t>(frame.mapping)].file.find(
+                                  "jemalloc") != std::string::npos)
         return true;
     return frame.function.rfind("operator new", 0) == 0;
 }
@@ -95,8 +96,10 @@ bool isAllocatorFrame(const Symbolizer::Frame& frame, const Symbolizer& symbols)
 Result<ProfileData> heapProfileFromDump(std::string_view dump, const Symbolizer& symbols) {
     if (dump.substr(0, 8) != "heap_v2/") return Error{"unexpected heap dump format"};
     ProfileData profile;
-    profile.sampleTypes = {{"alloc_objects", "count"}, {"alloc_space", "bytes"},
-                           {"inuse_objects", "count"}, {"inuse_space", "bytes"}};
+    profile.sampleTypes = {{"alloc_objects", "count"},
+                           {"alloc_space", "bytes"},
+                           {"inuse_objects", "count"},
+                           {"inuse_space", "bytes"}};
     profile.periodType = {"space", "bytes"};
     profile.period = heapSamplePeriod;
 
@@ -122,7 +125,9 @@ Result<ProfileData> heapProfileFromDump(std::string_view dump, const Symbolizer&
             }
             // Drop the allocator's own frames from the top.
             size_t skip = 0;
-            while (skip + 1 < stack.size() && isAllocatorFrame(symbols.resolve(stack[skip]), symbols)) skip++;
+            while (skip + 1 < stack.size() &&
+                   isAllocatorFrame(symbols.resolve(stack[skip]), symbols))
+                skip++;
             stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(skip));
             inStack = true;
             continue;
@@ -133,8 +138,9 @@ Result<ProfileData> heapProfileFromDump(std::string_view dump, const Symbolizer&
             auto [inuseObjects, inuseBytes] = scaleHeapSample(v[0], v[1]);
             auto [allocObjects, allocBytes] = scaleHeapSample(v[2], v[3]);
             int64_t average = v[2] > 0 ? v[3] / v[2] : v[0] > 0 ? v[1] / v[0] : 0;
-            profile.samples.push_back(
-                {stack, {allocObjects, allocBytes, inuseObjects, inuseBytes}, {{"bytes", average}}});
+            profile.samples.push_back({stack,
+                                       {allocObjects, allocBytes, inuseObjects, inuseBytes},
+                                       {{"bytes", average}}});
         }
     }
     return profile;

@@ -12,8 +12,15 @@ namespace {
 
 // Field numbers of profile.proto.
 enum ProfileField : protozero::pbf_tag_type {
-    SampleTypeField = 1, SampleField = 2, MappingField = 3, LocationField = 4, FunctionField = 5,
-    StringTableField = 6, TimeNanosField = 9, DurationNanosField = 10, PeriodTypeField = 11,
+    SampleTypeField = 1,
+    SampleField = 2,
+    MappingField = 3,
+    LocationField = 4,
+    FunctionField = 5,
+    StringTableField = 6,
+    TimeNanosField = 9,
+    DurationNanosField = 10,
+    PeriodTypeField = 11,
     PeriodField = 12,
 };
 

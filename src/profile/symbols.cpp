@@ -80,7 +80,8 @@ const Symbolizer::Frame& Symbolizer::resolve(uint64_t address) const {
 Symbolizer::Frame Symbolizer::lookUp(uint64_t address) const {
     Frame frame;
     for (size_t i = 0; i < mappings_.size(); i++)
-        if (address >= mappings_[i].start && address < mappings_[i].limit) frame.mapping = static_cast<int>(i);
+        if (address >= mappings_[i].start && address < mappings_[i].limit)
+            frame.mapping = static_cast<int>(i);
     if (dwfl_ == nullptr) return frame;
     Dwfl_Module* module = dwfl_addrmodule(dwfl_, address);
     if (module == nullptr) return frame;

@@ -12,7 +12,8 @@ std::vector<TransferReport::Stretch> TransferReport::throughput() const {
     double lastSecond = 0, lastBytes = 0;
     auto add = [&](double second, double bytes) {
         if (second <= lastSecond) return;
-        stretches.push_back({lastSecond, second, std::max(0.0, bytes - lastBytes) * 8 / (second - lastSecond) / 1e6});
+        stretches.push_back({lastSecond, second,
+                             std::max(0.0, bytes - lastBytes) * 8 / (second - lastSecond) / 1e6});
         lastSecond = second;
         lastBytes = bytes;
     };

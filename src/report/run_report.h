@@ -40,8 +40,8 @@ struct RunReport {
     bool finished = false;                 // "Download Finished" seen
     std::vector<size_t> unrecognised;      // line numbers, 1-based
 
-    double totalBytes() const;   // of the finished transfers
-    double spanSeconds() const;  // the longest finished transfer: all start together
+    double totalBytes() const;  // of the finished transfers
+    double spanSeconds() const; // the longest finished transfer: all start together
     std::optional<double> aggregateMbps() const;
 };
 

@@ -22,17 +22,25 @@ std::string optionalFixed(const std::optional<double>& v, int digits) {
 std::string bytesText(double bytes) { return fixed(bytes, 0); }
 
 std::vector<std::string> transferRow(const TransferReport& t) {
-    return {std::to_string(t.index), statusName(t.status), bytesText(t.bytes),
-            optionalFixed(t.seconds, 3), optionalFixed(t.averageMbps, 2),
-            optionalFixed(t.peakMbps(), 2), t.url};
+    return {std::to_string(t.index),
+            statusName(t.status),
+            bytesText(t.bytes),
+            optionalFixed(t.seconds, 3),
+            optionalFixed(t.averageMbps, 2),
+            optionalFixed(t.peakMbps(), 2),
+            t.url};
 }
 
 std::vector<std::string> totalRow(const RunReport& run) {
     size_t done = 0;
     for (const auto& t : run.transfers) done += t.status == TransferReport::Status::Done;
-    return {"total", std::to_string(done) + "/" + std::to_string(run.transfers.size()) + " done",
-            bytesText(run.totalBytes()), fixed(run.spanSeconds(), 3),
-            optionalFixed(run.aggregateMbps(), 2), "", run.finished ? "" : "(run did not finish)"};
+    return {"total",
+            std::to_string(done) + "/" + std::to_string(run.transfers.size()) + " done",
+            bytesText(run.totalBytes()),
+            fixed(run.spanSeconds(), 3),
+            optionalFixed(run.aggregateMbps(), 2),
+            "",
+            run.finished ? "" : "(run did not finish)"};
 }
 
 const char* statusColour(const std::string& status) {
@@ -43,15 +51,19 @@ const char* statusColour(const std::string& status) {
 }
 
 nlohmann::json transferJson(const RunReport& run, const TransferReport& t) {
-    nlohmann::json j = {{"type", "transfer"}, {"run", run.name}, {"index", t.index},
-                        {"url", t.url}, {"status", statusName(t.status)},
+    nlohmann::json j = {{"type", "transfer"},
+                        {"run", run.name},
+                        {"index", t.index},
+                        {"url", t.url},
+                        {"status", statusName(t.status)},
                         {"bytes", std::llround(t.bytes)}};
     j["seconds"] = t.seconds ? nlohmann::json(*t.seconds) : nlohmann::json();
     j["average_mbps"] = t.averageMbps ? nlohmann::json(*t.averageMbps) : nlohmann::json();
     auto peak = t.peakMbps();
     j["peak_mbps"] = peak ? nlohmann::json(*peak) : nlohmann::json();
     j["progress"] = nlohmann::json::array();
-    for (const auto& [second, bytes] : t.progress) j["progress"].push_back({second, std::llround(bytes)});
+    for (const auto& [second, bytes] : t.progress)
+        j["progress"].push_back({second, std::llround(bytes)});
     return j;
 }
 
@@ -62,9 +74,14 @@ nlohmann::json runJson(const RunReport& run) {
         errors += t.status == TransferReport::Status::Error;
     }
     auto aggregate = run.aggregateMbps();
-    return {{"type", "run"}, {"run", run.name}, {"transfers", run.transfers.size()}, {"done", done},
-            {"errors", errors}, {"unfinished", run.transfers.size() - done - errors},
-            {"bytes", std::llround(run.totalBytes())}, {"span_seconds", run.spanSeconds()},
+    return {{"type", "run"},
+            {"run", run.name},
+            {"transfers", run.transfers.size()},
+            {"done", done},
+            {"errors", errors},
+            {"unfinished", run.transfers.size() - done - errors},
+            {"bytes", std::llround(run.totalBytes())},
+            {"span_seconds", run.spanSeconds()},
             {"aggregate_mbps", aggregate ? nlohmann::json(*aggregate) : nlohmann::json()},
             {"finished", run.finished}};
 }
@@ -134,12 +151,13 @@ void writeChart(std::ostream& out, const RunReport& run) {
     }
     int64_t step = std::max<int64_t>(1, int64_t(maxSecond) / 10);
     for (int64_t s = 0; s <= int64_t(maxSecond); s += step)
-        out << "<text x=\"" << x(double(s)) << "\" y=\"" << y(0) + 16 << "\" text-anchor=\"middle\">"
-            << s << "</text>\n";
+        out << "<text x=\"" << x(double(s)) << "\" y=\"" << y(0) + 16
+            << "\" text-anchor=\"middle\">" << s << "</text>\n";
     out << "<text x=\"" << (left + width - right) / 2 << "\" y=\"" << height - 8
         << "\" text-anchor=\"middle\">seconds</text>\n";
-    out << "<text x=\"14\" y=\"" << (top + y(0)) / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 14 "
-        << (top + y(0)) / 2 << ")\">Mbit/s</text>\n";
+    out << "<text x=\"14\" y=\"" << (top + y(0)) / 2
+        << "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " << (top + y(0)) / 2
+        << ")\">Mbit/s</text>\n";
     size_t colour = 0;
     for (const auto& t : run.transfers) {
         auto points = t.throughput();
@@ -166,8 +184,8 @@ void writeChart(std::ostream& out, const RunReport& run) {
 } // namespace
 
 void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colour) {
-    const std::vector<std::string> header = {"#", "status", "bytes", "time s", "avg Mbit/s",
-                                             "peak Mbit/s", "url"};
+    const std::vector<std::string> header = {"#",          "status",      "bytes", "time s",
+                                             "avg Mbit/s", "peak Mbit/s", "url"};
     for (size_t r = 0; r < runs.size(); r++) {
         const RunReport& run = runs[r];
         std::vector<std::vector<std::string>> rows = {header};
@@ -185,8 +203,10 @@ void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colo
                 std::string pad(widths[c] - cell.size(), ' ');
                 if (colour && c == 1 && *statusColour(cell))
                     cell = std::string(statusColour(cell)).append(cell).append("\033[0m");
-                if (c + 1 == row.size()) line += cell;
-                else line += (numeric ? pad + cell : cell + pad) + "  ";
+                if (c + 1 == row.size())
+                    line += cell;
+                else
+                    line += (numeric ? pad + cell : cell + pad) + "  ";
             }
             while (!line.empty() && line.back() == ' ') line.pop_back();
             out << line << "\n";
@@ -205,14 +225,15 @@ void writeCsv(std::ostream& out, const std::vector<RunReport>& runs) {
     out << "type,run,index,url,status,bytes,seconds,average_mbps,peak_mbps\n";
     for (const auto& run : runs) {
         for (const auto& t : run.transfers)
-            out << "transfer," << csvField(run.name) << "," << t.index << "," << csvField(t.url) << ","
-                << statusName(t.status) << "," << bytesText(t.bytes) << ","
+            out << "transfer," << csvField(run.name) << "," << t.index << "," << csvField(t.url)
+                << "," << statusName(t.status) << "," << bytesText(t.bytes) << ","
                 << (t.seconds ? fixed(*t.seconds, 9) : "") << ","
                 << (t.averageMbps ? fixed(*t.averageMbps, 6) : "") << ","
                 << (t.peakMbps() ? fixed(*t.peakMbps(), 6) : "") << "\n";
         auto aggregate = run.aggregateMbps();
-        out << "run," << csvField(run.name) << ",," << ",," << bytesText(run.totalBytes()) << ","
-            << fixed(run.spanSeconds(), 9) << "," << (aggregate ? fixed(*aggregate, 6) : "") << ",\n";
+        out << "run," << csvField(run.name) << ",,"
+            << ",," << bytesText(run.totalBytes()) << "," << fixed(run.spanSeconds(), 9) << ","
+            << (aggregate ? fixed(*aggregate, 6) : "") << ",\n";
     }
 }
 
@@ -235,7 +256,8 @@ void writeHtml(std::ostream& out, const std::vector<RunReport>& runs) {
     }
     out << "</div>\n";
     for (const auto& run : runs) {
-        out << "<h2>Summary: " << html(run.name) << "</h2>\n<table>\n<tr><th>#</th><th>status</th>"
+        out << "<h2>Summary: " << html(run.name)
+            << "</h2>\n<table>\n<tr><th>#</th><th>status</th>"
                "<th>bytes</th><th>time s</th><th>avg Mbit/s</th><th>peak Mbit/s</th>"
                "<th class=\"url\">url</th></tr>\n";
         for (const auto& t : run.transfers) {

@@ -20,7 +20,8 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
     }
     auto plan = planRequest(*url, proxies);
     if (!plan) {
-        listener.transferEnded({Ending::FailedBeforeHead, idx, std::move(shown), plan.error().text});
+        listener.transferEnded(
+            {Ending::FailedBeforeHead, idx, std::move(shown), plan.error().text});
         return;
     }
     engine.loopFor(*plan).start(DownloadFile(argument, std::move(shown), idx, *plan, settings));

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "lines/line_forms.h"
 #include "http/proxy.h"
+#include "lines/line_forms.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
 #include "run/run_policy.h"

@@ -5,15 +5,15 @@
 
 namespace dlrate {
 
-RunPolicy::RunPolicy(Console& console, int64_t transfers) : console_(console) { wg_.add(transfers); }
+RunPolicy::RunPolicy(Console& console, int64_t transfers) : console_(console) {
+    wg_.add(transfers);
+}
 
 void RunPolicy::transferEnded(TransferOutcome outcome) noexcept {
     using Ending = TransferOutcome::Ending;
     switch (outcome.ending) {
-    case Ending::Completed:
-        break; // its final line is already out
-    case Ending::FailedBeforeHead:
-        fatalStop(outcome.error);
+    case Ending::Completed: break; // its final line is already out
+    case Ending::FailedBeforeHead: fatalStop(outcome.error);
     case Ending::BodyFailed:
     case Ending::NotParsed:
         // The error's own text is not shown: the line names the URL only.

@@ -20,7 +20,9 @@ constexpr unsigned char hexValue(unsigned char c) {
     return (c | 0x20) - 'a' + 10;
 }
 
-constexpr char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char lowerASCII(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 inline std::string lowerASCII(std::string_view s) {
     std::string out(s);

@@ -14,7 +14,8 @@ inline void appendPercentEscape(std::string& out, unsigned char c) {
 }
 
 // `s` with every byte for which `mustEscape(byte)` holds written as "%XX".
-template <typename Predicate> std::string percentEncode(std::string_view s, Predicate&& mustEscape) {
+template <typename Predicate>
+std::string percentEncode(std::string_view s, Predicate&& mustEscape) {
     std::string out;
     out.reserve(s.size());
     for (unsigned char c : s) {

@@ -11,7 +11,8 @@ Engine::Engine(size_t loops, TransferListener& listener) {
     if (loops == 0) loops = 1;
     // At most 100 idle connections kept in all, shared out among the loops.
     long idle = std::max(1L, 100L / static_cast<long>(loops));
-    for (size_t i = 0; i < loops; i++) loops_.push_back(std::make_unique<EventLoop>(idle, listener));
+    for (size_t i = 0; i < loops; i++)
+        loops_.push_back(std::make_unique<EventLoop>(idle, listener));
 }
 
 size_t Engine::loopsFor(size_t transfers) {

@@ -29,7 +29,8 @@ public:
     void start(std::unique_ptr<Transfer> transfer);
 
 private:
-    static int onSocket(CURL* easy, curl_socket_t fd, int what, void* loop, void* socketData) noexcept;
+    static int onSocket(CURL* easy, curl_socket_t fd, int what, void* loop,
+                        void* socketData) noexcept;
     static int onTimer(CURLM* multi, long timeoutMs, void* loop) noexcept;
 
     void run();

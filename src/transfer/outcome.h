@@ -17,10 +17,10 @@ struct TransferOutcome {
     };
 
     Ending ending = Ending::Completed;
-    int64_t index = 0;       // 0-based position of the URL among the arguments
-    std::string shownURL;    // the URL as printed
-    std::string error;       // what went wrong, for every ending but Completed
-    int64_t totalRead = 0;   // body bytes counted
+    int64_t index = 0;                   // 0-based position of the URL among the arguments
+    std::string shownURL;                // the URL as printed
+    std::string error;                   // what went wrong, for every ending but Completed
+    int64_t totalRead = 0;               // body bytes counted
     std::chrono::nanoseconds elapsed{0}; // the body's duration, for Completed
 };
 

@@ -12,8 +12,8 @@ long receiveBufferFor(size_t transfers) {
     return each < smallest ? smallest : each > largest ? largest : each;
 }
 
-Transfer::Transfer(int64_t index, std::string url, std::string shownURL,
-                   const PlannedRequest& plan, const TransferSettings& settings)
+Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
+                   const TransferSettings& settings)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console),
       https_(plan.https) {
     easy_ = curl_easy_init();
@@ -77,8 +77,7 @@ size_t Transfer::takeHeader(std::string_view line) {
     if (headDone_) return line.size(); // trailers of a chunked body
     try {
         switch (head_.addLine(line)) {
-        case ResponseHead::Step::More:
-            break;
+        case ResponseHead::Step::More: break;
         case ResponseHead::Step::Failed:
             headFailure_ = head_.failure();
             return 0; // aborts the transfer
@@ -144,8 +143,8 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
             outcome.ending = TransferOutcome::Ending::BodyFailed;
             outcome.error = bodyFailure(result);
         } else {
-            counter_.elapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                now - counter_.startTime);
+            counter_.elapsedTime =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - counter_.startTime);
             outcome.elapsed = counter_.elapsedTime;
             counter_.printFinal();
         }
@@ -157,7 +156,8 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
 }
 
 std::unique_ptr<Transfer> DownloadFile(std::string url, std::string shownURL, int64_t idx,
-                                       const PlannedRequest& plan, const TransferSettings& settings) {
+                                       const PlannedRequest& plan,
+                                       const TransferSettings& settings) {
     return std::make_unique<Transfer>(idx, std::move(url), std::move(shownURL), plan, settings);
 }
 

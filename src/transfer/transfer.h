@@ -69,6 +69,7 @@ private:
 // Builds the measured GET of the URL argument `url` (index `idx`, 0-based) as `plan` says. The
 // event loop that runs it reports its duration, byte count or error as a TransferOutcome.
 std::unique_ptr<Transfer> DownloadFile(std::string url, std::string shownURL, int64_t idx,
-                                       const PlannedRequest& plan, const TransferSettings& settings);
+                                       const PlannedRequest& plan,
+                                       const TransferSettings& settings);
 
 } // namespace dlrate

@@ -40,8 +40,9 @@ TEST(FatalStop, PrefixIsLocalDateAndTime) {
 }
 
 TEST(FatalStop, ExitsWithStatusOneAndOneLine) {
-    EXPECT_EXIT(fatalStop("http: no Host in request URL"), testing::ExitedWithCode(1),
-                "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: no Host in request URL\n$");
+    EXPECT_EXIT(
+        fatalStop("http: no Host in request URL"), testing::ExitedWithCode(1),
+        "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} http: no Host in request URL\n$");
     EXPECT_EXIT(fatalStop("ends with a newline\n"), testing::ExitedWithCode(1), "newline\n$");
 }
 

@@ -26,9 +26,9 @@ TEST(Engine, HttpsOriginsStayOnOneLoopOthersTakeTurns) {
     EventLoop* h2 = &engine.loopFor(planFor("https://cdn.example/a"));
     // Every spelling of one origin: letter case, the default port written out, user
     // information, query and fragment.
-    for (const char* url : {"https://cdn.example/b", "HTTPS://CDN.example?x", "https://cdn.example#f",
-                            "https://cdn.example:443/c", "https://u@cdn.example/d",
-                            "https://u:pw@Cdn.Example:443/e"})
+    for (const char* url :
+         {"https://cdn.example/b", "HTTPS://CDN.example?x", "https://cdn.example#f",
+          "https://cdn.example:443/c", "https://u@cdn.example/d", "https://u:pw@Cdn.Example:443/e"})
         EXPECT_EQ(&engine.loopFor(planFor(url)), h2) << url;
 
     EventLoop* first = &engine.loopFor(planFor("http://cdn.example/a"));
@@ -43,7 +43,9 @@ TEST(Engine, OriginKeys) {
         {"https://u@cdn.example/d", "https://cdn.example:443"},
         {"https://cdn.example:8443/", "https://cdn.example:8443"},
         {"http://cdn.example/", "http://cdn.example:80"},
-        {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example:443"},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         "https://xn--bcher-kva.example:443"},
         {"https://[::1]/", "https://[::1]:443"},
         {"https://[FE80::1%25eth0]:81/", "https://[fe80::1%25eth0]:81"},
     };

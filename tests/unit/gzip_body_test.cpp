@@ -1,15 +1,13 @@
-#include "http/gzip_body.h"
-#include "profile/pprof.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include "http/gzip_body.h"
+#include "profile/pprof.h"
 
 namespace dlrate {
 namespace {
 
-std::string gzipOf(const std::string& data) {
-    return gzipFastest(data);
-}
+std::string gzipOf(const std::string& data) { return gzipFastest(data); }
 
 struct Decoded {
     bool ok = true;
@@ -35,8 +33,7 @@ Decoded decode(const std::string& body, size_t slice) {
 
 TEST(GzipBody, DecodesInPiecesOfAtMost8192Bytes) {
     std::string data;
-    for (int i = 0; i < 50000; i++)
-        data += std::to_string(i * 7919 % 1000);
+    for (int i = 0; i < 50000; i++) data += std::to_string(i * 7919 % 1000);
     for (size_t slice : {1u, 7u, 8192u, 1u << 20}) {
         Decoded d = decode(gzipOf(data), slice);
         EXPECT_TRUE(d.ok && d.complete) << slice;
@@ -48,8 +45,7 @@ TEST(GzipBody, DecodesInPiecesOfAtMost8192Bytes) {
 // Bodies on one thread share the decode buffer: feeding two in turns must not mix their bytes.
 TEST(GzipBody, BodiesFedInTurnsStayApart) {
     std::string a(300000, 'a'), b;
-    for (int i = 0; i < 40000; i++)
-        b += std::to_string(i);
+    for (int i = 0; i < 40000; i++) b += std::to_string(i);
     std::string za = gzipOf(a), zb = gzipOf(b);
     GzipBody ga, gb;
     std::string outA, outB;

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
@@ -16,8 +15,7 @@ using std::chrono::nanoseconds;
 
 // Reads back what a writer made, which must be exactly one line ended by its line feed; nothing
 // when the reader takes it for another form or for no line at all.
-template <class Form>
-std::optional<Form> readBack(const std::string& line) {
+template <class Form> std::optional<Form> readBack(const std::string& line) {
     if (line.empty() || line.find('\n') != line.size() - 1) return std::nullopt;
     auto parsed = parseRunLine(std::string_view(line).substr(0, line.size() - 1));
     if (!parsed || !std::holds_alternative<Form>(*parsed)) return std::nullopt;
@@ -65,9 +63,13 @@ TEST(LineForms, Progress) {
         {{1, 1, 9, -1, 9, "http://h/"}, "1 ; 1 ; 9 B ; unknown ; 9 ; http://h/\n", 9, std::nullopt},
         {{1, 0, 0, 0, 0, "http://h/empty"}, "1 ; 0 ; 0 B ; 0 B ; 0 ; http://h/empty\n", 0, 0},
         {{2, 3, 2412345, 10000000, 8192, "http://h/ a ; b"},
-         "2 ; 3 ; 2.4 MB ; 10 MB ; 8192 ; http://h/ a ; b\n", 2.4e6, 1e7},
+         "2 ; 3 ; 2.4 MB ; 10 MB ; 8192 ; http://h/ a ; b\n",
+         2.4e6,
+         1e7},
         {{INT64_MAX, 86400, 123456789, 123456789, 1, "http://h/x index 3"},
-         "9223372036854775807 ; 86400 ; 124 MB ; 124 MB ; 1 ; http://h/x index 3\n", 124e6, 124e6},
+         "9223372036854775807 ; 86400 ; 124 MB ; 124 MB ; 1 ; http://h/x index 3\n",
+         124e6,
+         124e6},
     };
     for (const auto& row : rows) {
         std::string line = progressLine(row.fields);
@@ -94,16 +96,19 @@ TEST(LineForms, Final) {
     };
     const Row rows[] = {
         {{nanoseconds(1500000000), 1000000, "http://h/x", 1},
-         "time = 1.5s size = 1000000 for  http://h/x index 1 bps:  5333333\n", 5333333},
+         "time = 1.5s size = 1000000 for  http://h/x index 1 bps:  5333333\n",
+         5333333},
         {{nanoseconds(0), 0, "http://h/", 3},
-         "time = 0s size = 0 for  http://h/ index 3 bps:  unknown\n", std::nullopt},
+         "time = 0s size = 0 for  http://h/ index 3 bps:  unknown\n",
+         std::nullopt},
         {{nanoseconds(61250000000), 1000000, "http://h/a index 3", INT64_MAX},
          "time = 1m1.25s size = 1000000 for  http://h/a index 3 index 9223372036854775807 bps:  "
          "130612\n",
          130612},
         // The rate is truncated, not rounded: 1e-9 s as a double is a hair over 1 ns.
         {{nanoseconds(1), 1, "http://h/ bps:  7", 2},
-         "time = 1ns size = 1 for  http://h/ bps:  7 index 2 bps:  7999999999\n", 7999999999},
+         "time = 1ns size = 1 for  http://h/ bps:  7 index 2 bps:  7999999999\n",
+         7999999999},
     };
     for (const auto& row : rows) {
         std::string line = finalLine(row.fields);

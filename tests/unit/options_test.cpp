@@ -102,13 +102,13 @@ TEST(Quote, EscapesLikeOptionErrorsShowWords) {
         {"plain word", "\"plain word\""},
         {"tab\there", "\"tab\\there\""},
         {"\a\b\f\r\v\x7f", "\"\\a\\b\\f\\r\\v\\x7f\""},
-        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},      // printable non-ASCII stays
-        {"\xC2\xA0", "\"\\u00a0\""},              // no-break space is not printable
-        {"\xC2\x85", "\"\\u0085\""},              // C1 control
-        {"\xFF", "\"\\xff\""},                    // invalid UTF-8
-        {"\xC3", "\"\\xc3\""},                    // cut short
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},           // printable non-ASCII stays
+        {"\xC2\xA0", "\"\\u00a0\""},                  // no-break space is not printable
+        {"\xC2\x85", "\"\\u0085\""},                  // C1 control
+        {"\xFF", "\"\\xff\""},                        // invalid UTF-8
+        {"\xC3", "\"\\xc3\""},                        // cut short
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""}, // emoji is printable
-        {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},  // tag character
+        {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},      // tag character
     };
     for (const auto& [in, want] : rows) EXPECT_EQ(quoteText(in), want) << in;
 }

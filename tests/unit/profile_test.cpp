@@ -16,8 +16,8 @@ TEST(HeapProfile, ScalingToEstimates) {
         {0, 0, 0, 0},
         {3, 0, 3, 0}, // a zero in the pair: left as it is
         {0, 7, 0, 7},
-        {1, 524288, 1, 829411},     // a = period: factor 1 / (1 - 1/e)
-        {10, 40960, 1285, 5263386}, // small objects: each sample stands for many
+        {1, 524288, 1, 829411},         // a = period: factor 1 / (1 - 1/e)
+        {10, 40960, 1285, 5263386},     // small objects: each sample stands for many
         {2, 1073741824, 2, 1073741824}, // huge objects are always sampled
     };
     for (const Row& r : rows) {

@@ -21,6 +21,8 @@ std::string choose(const ProxyEnvironment& env, const char* target) {
 }
 
 TEST(ProxySelection, Table) {
+    // One row per line reads as a table.
+    // clang-format off
     const Row rows[] = {
         {"none", {}, "http://example.com/", ""},
         {"http", {"proxy:3128", "", "", false}, "http://example.com/", "http://proxy:3128"},
@@ -67,12 +69,14 @@ TEST(ProxySelection, Table) {
         {"cgi allows HTTPS_PROXY", {"p:1", "s:2", "", true}, "https://e.com/", "http://s:2"},
         {"cgi without proxy", {"", "", "", true}, "http://e.com/", ""},
     };
+    // clang-format on
     for (const auto& row : rows) EXPECT_EQ(choose(row.env, row.target), row.want) << row.name;
 }
 
 TEST(ProxySelection, CredentialsAreKeptApart) {
     auto url = parseURL("http://e.com/");
-    auto plan = planRequest(*url, ProxySelector({"http://us%40er:p%3Ass@proxy:3128", "", "", false}));
+    auto plan =
+        planRequest(*url, ProxySelector({"http://us%40er:p%3Ass@proxy:3128", "", "", false}));
     ASSERT_TRUE(plan.ok() && plan->proxy);
     EXPECT_EQ(plan->proxy->curlURL(), "http://proxy:3128");
     EXPECT_TRUE(plan->proxy->hasCredentials);
@@ -94,7 +98,8 @@ TEST(ProxySelection, UpperCaseWinsWhenSetAndNotEmpty) {
     EXPECT_EQ(env.httpsProxy, "lower:3");
     EXPECT_EQ(env.noProxy, "x.com");
     EXPECT_FALSE(env.cgi);
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "no_proxy", "REQUEST_METHOD"})
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "no_proxy", "REQUEST_METHOD"})
         unsetenv(name);
 }
 

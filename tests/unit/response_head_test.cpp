@@ -25,6 +25,8 @@ struct LengthRow {
 };
 
 TEST(ResponseHead, DeclaredLengthAndEncoding) {
+    // One row per line reads as a table.
+    // clang-format off
     const LengthRow rows[] = {
         {"length", {"HTTP/1.1 200 OK", "Content-Length: 1234", ""}, 1234, false},
         {"spaces", {"HTTP/1.1 200 OK", "content-length:   7  ", ""}, 7, false},
@@ -45,6 +47,7 @@ TEST(ResponseHead, DeclaredLengthAndEncoding) {
         {"after 1xx", {"HTTP/1.1 100 Continue", "", "HTTP/1.1 103 Early Hints", "Content-Length: 99", "", "HTTP/1.1 404 Not Found", "Content-Length: 2", ""}, 2, false},
         {"largest", {"HTTP/1.1 200 OK", "Content-Length: 9223372036854775807", ""}, INT64_MAX, false},
     };
+    // clang-format on
     for (const auto& row : rows) {
         ResponseHead head;
         ASSERT_EQ(feed(head, row.lines), Step::FinalDone) << row.name << ": " << head.failure();
@@ -60,6 +63,8 @@ struct FailRow {
 };
 
 TEST(ResponseHead, RefusedHeads) {
+    // One row per line reads as a table.
+    // clang-format off
     const FailRow rows[] = {
         {"two lengths", {"HTTP/1.1 200 OK", "Content-Length: 5", "Content-Length: 6", ""},
          "http: message cannot contain multiple Content-Length headers; got [\"5\" \"6\"]"},
@@ -73,6 +78,7 @@ TEST(ResponseHead, RefusedHeads) {
           "HTTP/1.1 100 Continue", "", "HTTP/1.1 100 Continue", "", "HTTP/1.1 100 Continue", ""},
          "net/http: too many 1xx informational responses"},
     };
+    // clang-format on
     for (const auto& row : rows) {
         ResponseHead head;
         EXPECT_EQ(feed(head, row.lines), Step::Failed) << row.name;
@@ -82,7 +88,8 @@ TEST(ResponseHead, RefusedHeads) {
 
 TEST(ResponseHead, FiveInformationalAnswersAreFine) {
     ResponseHead head;
-    for (int i = 0; i < 5; i++) ASSERT_EQ(feed(head, {"HTTP/1.1 103 Early Hints", "Link: </a>", ""}), Step::More);
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(feed(head, {"HTTP/1.1 103 Early Hints", "Link: </a>", ""}), Step::More);
     EXPECT_EQ(feed(head, {"HTTP/1.1 200 OK", "Content-Length: 1", ""}), Step::FinalDone);
 }
 

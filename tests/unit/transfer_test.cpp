@@ -1,10 +1,9 @@
 // Transfers run inside the test process against a one-shot server on loopback: how a transfer
 // ends comes back as a value, so even a failure before the response head is something to
 // inspect rather than the end of the process.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -113,7 +112,8 @@ TEST(Transfer, EndingsComeBackAsValues) {
         const char* error; // start of the error text
     };
     const Row rows[] = {
-        {"completed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", Ending::Completed, 5, ""},
+        {"completed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", Ending::Completed, 5,
+         ""},
         {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", Ending::BodyFailed, 5,
          "transfer closed with 5 bytes remaining to read"},
         {"closed before answering", "", Ending::FailedBeforeHead, 0, "EOF"},

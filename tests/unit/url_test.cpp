@@ -26,6 +26,8 @@ struct Sent {
 };
 
 TEST(URLRules, WhatAcceptedURLsSend) {
+    // One row per line reads as a table.
+    // clang-format off
     const Sent rows[] = {
         {"http://example.com", "http://example.com:80/", "/", "example.com"},
         {"http://example.com/", "http://example.com:80/", "/", "example.com"},
@@ -54,6 +56,7 @@ TEST(URLRules, WhatAcceptedURLsSend) {
          "xn--bcher-kva.example:81"},
         {"http://127.0.0.1:1/", "http://127.0.0.1:1/", "/", "127.0.0.1:1"},
     };
+    // clang-format on
     for (const auto& row : rows) {
         auto url = parseURL(row.raw);
         ASSERT_TRUE(url.ok()) << row.raw << ": " << url.error().text;
@@ -71,6 +74,8 @@ struct Refused {
 };
 
 TEST(URLRules, ParseErrors) {
+    // One row per line reads as a table.
+    // clang-format off
     const Refused rows[] = {
         {"http://h/\r\nX: y", "parse \"http://h/\\r\\nX: y\": net/url: invalid control character in URL"},
         {"http://h/\x7f", "parse \"http://h/\\x7f\": net/url: invalid control character in URL"},
@@ -91,6 +96,7 @@ TEST(URLRules, ParseErrors) {
         {"http://us er@h/", "parse \"http://us er@h/\": net/url: invalid userinfo"},
         {"http://u%zz@h/", "parse \"http://u%zz@h/\": invalid URL escape \"%zz\""},
     };
+    // clang-format on
     for (const auto& row : rows) {
         auto url = parseURL(row.raw);
         ASSERT_FALSE(url.ok()) << row.raw;
@@ -103,6 +109,8 @@ TEST(URLRules, ParseErrors) {
 }
 
 TEST(URLRules, RoundTripErrorsBeforeTheNetwork) {
+    // One row per line reads as a table.
+    // clang-format off
     const Refused rows[] = {
         {"example.com/path", "unsupported protocol scheme \"\""},
         {"ftp://h/", "unsupported protocol scheme \"ftp\""},
@@ -116,6 +124,7 @@ TEST(URLRules, RoundTripErrorsBeforeTheNetwork) {
         {"http://a\xC2\xA0" "b/", "idna: invalid host name \"a\\u00a0b\""}, // NBSP maps to a space
         {"http://\xC2\xAD\xC2\xAD/", "idna: invalid host name \"\\u00ad\\u00ad\""}, // to nothing
     };
+    // clang-format on
     for (const auto& row : rows) {
         auto url = parseURL(row.raw);
         ASSERT_TRUE(url.ok()) << row.raw << ": " << url.error().text;
@@ -126,6 +135,8 @@ TEST(URLRules, RoundTripErrorsBeforeTheNetwork) {
 }
 
 TEST(URLRules, PasswordsAreHiddenWhenPrinted) {
+    // One row per line reads as a table.
+    // clang-format off
     const std::pair<const char*, const char*> rows[] = {
         {"http://user:secret@h/p", "http://user:xxxxx@h/p"},
         {"http://user:@h/", "http://user:xxxxx@h/"},
@@ -137,10 +148,13 @@ TEST(URLRules, PasswordsAreHiddenWhenPrinted) {
         {"//u:pw@h/x", "//u:xxxxx@h/x"},
         {"not a url", "not a url"},
     };
+    // clang-format on
     for (const auto& [raw, printed] : rows) EXPECT_EQ(shown(raw), printed) << raw;
 }
 
 TEST(URLRules, PrintedURLsCannotBreakLines) {
+    // One row per line reads as a table.
+    // clang-format off
     const std::pair<std::string, std::string> rows[] = {
         {"http://h/a\r\ntime = 1s", "http://h/a%0D%0Atime = 1s"},
         {"http://h/\x7f\x01", "http://h/%7F%01"},
@@ -148,6 +162,7 @@ TEST(URLRules, PrintedURLsCannotBreakLines) {
         {"http://u:pw@h/\n", "http://u:xxxxx@h/%0A"},
         {"http://h/caf\xC3\xA9 x", "http://h/caf\xC3\xA9 x"}, // only control bytes change
     };
+    // clang-format on
     for (const auto& [raw, printed] : rows) EXPECT_EQ(shown(raw), printed) << raw;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -61,7 +60,8 @@ TEST(WriteCounter, ProgressLinesOncePerNewlyElapsedSecond) {
         counter.startTime = MonoClock::time_point{} + std::chrono::hours(1);
         for (const Piece& piece : row.pieces) {
             std::string bytes(piece.bytes, 'x');
-            EXPECT_EQ(counter.Write(bytes, counter.startTime + milliseconds(piece.atMs)), piece.bytes);
+            EXPECT_EQ(counter.Write(bytes, counter.startTime + milliseconds(piece.atMs)),
+                      piece.bytes);
         }
         EXPECT_EQ(console.lines, row.lines) << row.name;
         EXPECT_EQ(counter.elapsedSecs, row.elapsedSecs) << row.name;
@@ -70,9 +70,11 @@ TEST(WriteCounter, ProgressLinesOncePerNewlyElapsedSecond) {
 
 TEST(WriteCounter, FinalLine) {
     const std::pair<std::chrono::nanoseconds, std::string> rows[] = {
-        {milliseconds(1500), "time = 1.5s size = 1000000 for  http://u:xxxxx@h/ index 3 bps:  5333333\n"},
+        {milliseconds(1500),
+         "time = 1.5s size = 1000000 for  http://u:xxxxx@h/ index 3 bps:  5333333\n"},
         // A body read within one clock tick has no meaningful rate.
-        {std::chrono::nanoseconds(0), "time = 0s size = 1000000 for  http://u:xxxxx@h/ index 3 bps:  unknown\n"},
+        {std::chrono::nanoseconds(0),
+         "time = 0s size = 1000000 for  http://u:xxxxx@h/ index 3 bps:  unknown\n"},
     };
     for (const auto& [elapsed, line] : rows) {
         RecordingConsole console;
