@@ -30,6 +30,9 @@ void applyProxy(CURL* e, const std::optional<Proxy>& proxy) {
         return;
     }
     curl_easy_setopt(e, CURLOPT_PROXY, proxy->curlURL().c_str());
+    // The exceptions were ours to apply and are applied: libcurl must not read NO_PROXY or
+    // no_proxy itself, whose rules differ from ours.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     if (proxy->hasCredentials) {
         curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
         curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy->password.c_str());

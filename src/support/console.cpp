@@ -29,4 +29,10 @@ void writeStderr(std::string_view text) {
     (void)writeFully(STDERR_FILENO, text);
 }
 
+void writeStderrAndExit(std::string_view text, int status) noexcept {
+    stderrLock.lock(); // never released: the process ends first
+    (void)writeFully(STDERR_FILENO, text);
+    _exit(status);
+}
+
 } // namespace dlrate

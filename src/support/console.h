@@ -23,4 +23,8 @@ Console& standardOutput();
 // fatal messages).
 void writeStderr(std::string_view text);
 
+// Writes `text` to standard error and ends the process with `status` while still holding that
+// stream's lock, so that no other thread's line can follow it: the first such line is the last.
+[[noreturn]] void writeStderrAndExit(std::string_view text, int status) noexcept;
+
 } // namespace dlrate

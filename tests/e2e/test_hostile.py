@@ -78,21 +78,28 @@ class FaultyHeads(DlrateTest):
                 self.assertFatal(run_dlrate(server.url("/bad")))
 
     def test_never_sending_the_head_waits_without_cpu(self):
-        release = threading.Event()
+        def cpu_ticks(pid):
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime + stime, all threads
+        arrived, release = threading.Event(), threading.Event()
         with FaultServer() as server:
-            server.route("/silent", lambda c, r: release.wait(30) and False)
+            server.route("/silent", lambda c, r: arrived.set() or release.wait(30) and False)
             proc = subprocess.Popen([DLRATE, server.url("/silent")], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
-            time.sleep(3)
-            still_running = proc.poll() is None
-            with open("/proc/%d/stat" % proc.pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            ticks = int(fields[11]) + int(fields[12])  # utime + stime
-            proc.kill()
-            proc.wait()
-            release.set()
+            try:
+                # Only the wait counts: start-up may take its time on a busy machine.
+                self.assertTrue(arrived.wait(30))
+                before = cpu_ticks(proc.pid)
+                time.sleep(3)
+                still_running = proc.poll() is None
+                spent = cpu_ticks(proc.pid) - before
+            finally:
+                proc.kill()
+                proc.wait()
+                release.set()
         self.assertTrue(still_running)
-        self.assertLessEqual(ticks, 10)  # at most 0.1 s of CPU in 3 s of waiting
+        self.assertLessEqual(spent, 10)  # at most 0.1 s of CPU in 3 s of waiting
 
 
 class FaultyBodies(DlrateTest):

@@ -54,6 +54,11 @@ class Proxies(WithTestCA):
                 ({"HTTP_PROXY": upper.url(), "NO_PROXY": ORIGIN}, target, None),
                 ({"HTTP_PROXY": upper.url(), "no_proxy": "*.dlrate.test"}, target, None),
                 ({"HTTP_PROXY": upper.url(), "no_proxy": ".example.org,%s:1" % ORIGIN}, target, "upper"),
+                # Read by the tool alone: a leading dot exempts subdomains only, and an upper-case
+                # variable that is set wins (libcurl's own reading differs on both).
+                ({"HTTP_PROXY": upper.url(), "NO_PROXY": "." + ORIGIN}, target, "upper"),
+                ({"HTTP_PROXY": upper.url(), "NO_PROXY": "elsewhere.test", "no_proxy": ORIGIN},
+                 target, "upper"),
                 ({"HTTP_PROXY": upper.url()}, server.url("/data?n=1"), None),
                 ({"HTTP_PROXY": upper.url()}, server.url("/data?n=1").replace("127.0.0.1", "localhost"), None),
                 ({"HTTPS_PROXY": upper.url()}, target, None),
