@@ -243,20 +243,23 @@ Result<URL> parseURL(std::string_view raw) {
 }
 
 std::string displayUnparsed(std::string_view raw) {
-    // Where the password would stand: after the first ':' of the user information, which ends
-    // at the last '@' of the authority.
-    std::string_view head = raw.substr(0, raw.find('#'));
+    // Where the password would stand: after the first ':' that follows "//", up to the '@' that
+    // ends the user information. A password typed with '/', '?' or '#' is one reason a URL does
+    // not parse, so the user information may run past them: it ends at the last '@' before the
+    // first of those that follows an '@'. Masking too much here is safe; showing a password is
+    // not.
     std::string scheme;
     std::string_view rest;
-    if (!splitScheme(head, scheme, rest).ok()) rest = head;
-    rest = rest.substr(0, rest.find('?'));
+    if (!splitScheme(raw, scheme, rest).ok()) rest = raw;
     std::string_view secret;
     if (rest.substr(0, 2) == "//") {
         std::string_view authority = rest.substr(2);
-        authority = authority.substr(0, authority.find('/'));
-        size_t at = authority.rfind('@');
-        size_t colon = at == std::string_view::npos ? at : authority.substr(0, at).find(':');
-        if (colon != std::string_view::npos) secret = authority.substr(colon + 1, at - colon - 1);
+        size_t firstAt = authority.find('@');
+        if (firstAt != std::string_view::npos) {
+            size_t at = authority.substr(0, authority.find_first_of("/?#", firstAt)).rfind('@');
+            size_t colon = authority.substr(0, at).find(':');
+            if (colon != std::string_view::npos) secret = authority.substr(colon + 1, at - colon - 1);
+        }
     }
     return shownWithout(raw, secret);
 }

@@ -59,6 +59,17 @@ class Reports(DlrateTest):
         self.assertNotIn("s3cret", run.stdout + run.stderr)
         self.assertEqual(run.finals()[1][2], shown)
 
+    def test_password_with_a_reserved_character_is_hidden_too(self):
+        # Such a URL does not parse; its lines still hide what would have been the password.
+        urls = ["http://me:pa/ss@127.0.0.1:1/x", "http://me:pa?ss@127.0.0.1:1/x",
+                "http://me:pa#ss@127.0.0.1:1/x"]
+        run = run_dlrate(*urls)
+        shown = ["http://me:xxxxx@127.0.0.1:1/x"] * 3
+        self.assertFinishedNormally(run, shown)
+        self.assertEqual(run.errors(), shown)
+        for secret in ("pa/ss", "pa?ss", "pa#ss"):
+            self.assertNotIn(secret, run.stdout + run.stderr)
+
     def test_status_codes_are_measured_not_followed(self):
         with FaultServer() as server:
             server.route("/moved", lambda c, r: c.reply("gone", "301 Moved Permanently",

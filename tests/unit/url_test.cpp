@@ -145,6 +145,12 @@ TEST(URLRules, PasswordsAreHiddenWhenPrinted) {
         {"http://h/p?u=a:b@c", "http://h/p?u=a:b@c"},
         {"http://h/p#a:b@c", "http://h/p#a:b@c"},
         {"http://u:p w@h/", "http://u:xxxxx@h/"}, // also when the URL does not parse
+        // A password typed with a reserved character does not parse; it is hidden all the same.
+        {"http://user:Pa/ssW0rd@host/x", "http://user:xxxxx@host/x"},
+        {"http://user:Pa?ss@host/x?q", "http://user:xxxxx@host/x?q"},
+        {"http://user:Pa#ss@host:1/x#f", "http://user:xxxxx@host:1/x#f"},
+        {"https://user:a/b?c#d@host", "https://user:xxxxx@host"},
+        {"http://user:Pa/ss@host/x@y", "http://user:xxxxx@host/x@y"},
         {"//u:pw@h/x", "//u:xxxxx@h/x"},
         {"not a url", "not a url"},
     };
