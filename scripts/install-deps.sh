@@ -16,22 +16,38 @@ packages+=("$@")
 # Node.js reads the profiles back in the tests; the machine image may bring its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# libcurl 8.14 (and curl, the peer the benchmarks compare with) from bookworm-backports.
+update=""
+[ -n "$($sudo "$here/scripts/curl-backports.sh")" ] && update=yes
+curl_version_ok() {
+    local v
+    v=$(dpkg-query -W -f='${Version}' "$1" 2>/dev/null) || return 1
+    dpkg --compare-versions "$v" ge 8.14
+}
+
 missing=()
 for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || missing+=("$p")
 done
+for p in libcurl4-openssl-dev curl; do
+    curl_version_ok "$p" || missing+=("$p")
+done
 if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}" >&2
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
     export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
+    update=yes
+fi
+[ -z "$update" ] || $sudo apt-get update -qq
+if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # The independent pprof decoder the profile tests use.
-here=$(cd "$(dirname "$0")/.." && pwd)
 if [ ! -d "$here/tests/e2e/pprof/node_modules/pprof-format" ]; then
     (cd "$here/tests/e2e/pprof" && npm install --no-save --no-package-lock --no-audit --no-fund --silent)
 fi

@@ -23,7 +23,7 @@ class Package(DlrateTest):
             deb = os.path.join(tmp, debs[0])
             info = subprocess.run(["dpkg-deb", "-I", deb], capture_output=True, text=True, check=True).stdout
             self.assertIn("Package: dlrate", info)
-            self.assertIn("libcurl4 (>= 7.85.0)", info)
+            self.assertIn("libcurl4 (>= 8.14)", info)
             # apt would find every dependency on this machine (a dry run changes nothing).
             dry = subprocess.run(["apt-get", "install", "-s", "-y", deb], capture_output=True, text=True)
             self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)

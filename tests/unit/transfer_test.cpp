@@ -115,7 +115,7 @@ TEST(Transfer, EndingsComeBackAsValues) {
         {"completed", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", Ending::Completed, 5,
          ""},
         {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", Ending::BodyFailed, 5,
-         "transfer closed with 5 bytes remaining to read"},
+         "end of response with 5 bytes missing"},
         {"closed before answering", "", Ending::FailedBeforeHead, 0, "EOF"},
         {"refused head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
          Ending::FailedBeforeHead, 0, "http: message cannot contain multiple Content-Length"},
