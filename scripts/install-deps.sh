@@ -7,7 +7,7 @@ packages=(
     libcurl4-openssl-dev zlib1g-dev libidn2-dev libssl-dev
     libjemalloc-dev libunwind-dev libdw-dev libprotozero-dev
     libgtest-dev python3 openssl ca-certificates
-    nginx-light tinyproxy microsocks nghttp2-client
+    nginx-light tinyproxy microsocks nghttp2-client python3-hyperframe python3-hpack
     iproute2 curl util-linux
     nlohmann-json3-dev chromium dpkg-dev fakeroot
 )
