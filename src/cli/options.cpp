@@ -2,25 +2,115 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
+#include "cli/option_values.h"
+#include "lines/notation.h"
 #include "support/quote.h"
 
 namespace dlrate {
 namespace {
 
+// How an option reads: a switch (never takes the next argument), or an option with a value of
+// the kind its usage entry names.
+enum class Kind { Switch, Text, Duration, List };
+
+// Sets the option from its value (a switch gets "true" or "false"); the text of an error is the
+// reason after "invalid value ... for flag -NAME: ".
+using Setter = std::optional<std::string> (*)(Options&, std::string_view value);
+
 struct OptionSpec {
     std::string_view name;
     std::string_view help;
-    std::string Options::*text; // set for options that take a file name
-    bool Options::*toggle;      // set for switches
+    Kind kind;
+    Setter set;
+    std::string_view shownDefault = {}; // "(default X)" in the usage text when not empty
+    bool secret = false;           // an invalid value is not repeated in the error line
 };
 
+std::optional<std::string> setDuration(std::chrono::nanoseconds& field, std::string_view value) {
+    auto nanoseconds = parseDurationInput(value);
+    if (!nanoseconds) return "parse error";
+    field = std::chrono::nanoseconds(*nanoseconds);
+    return std::nullopt;
+}
+
 // Adding an option is one row; the usage text is generated from these rows in name order.
-constexpr std::array<OptionSpec, 3> optionTable{{
-    {"cpuprofile", "write cpu profile to file", &Options::cpuprofile, nullptr},
-    {"memprofile", "write memory profile to file", &Options::memprofile, nullptr},
-    {"quiet", "don't show progress", nullptr, &Options::beQuiet},
-}};
+constexpr auto optionTable = std::to_array<OptionSpec>({
+    {"4", "use only IPv4 addresses", Kind::Switch,
+     [](Options& o, std::string_view on) -> std::optional<std::string> {
+         if (on == "true") o.ipFamily = IPFamily::V4;
+         else if (o.ipFamily == IPFamily::V4) o.ipFamily = IPFamily::Any;
+         return std::nullopt;
+     }},
+    {"6", "use only IPv6 addresses", Kind::Switch,
+     [](Options& o, std::string_view on) -> std::optional<std::string> {
+         if (on == "true") o.ipFamily = IPFamily::V6;
+         else if (o.ipFamily == IPFamily::V6) o.ipFamily = IPFamily::Any;
+         return std::nullopt;
+     }},
+    {"connect-timeout", "limit on name lookup, connect and TLS handshake together", Kind::Duration,
+     [](Options& o, std::string_view v) { return setDuration(o.connectTimeout, v); }, "30s"},
+    {"cpuprofile", "write cpu profile to file", Kind::Text,
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+         o.cpuprofile = std::string(v);
+         return std::nullopt;
+     }},
+    {"fail", "count a final response status outside 200-299 as a failed transfer", Kind::Switch,
+     [](Options& o, std::string_view on) -> std::optional<std::string> {
+         o.fail = on == "true";
+         return std::nullopt;
+     }},
+    {"gzip", "ask for gzip and count the decoded bytes", Kind::Switch,
+     [](Options& o, std::string_view on) -> std::optional<std::string> {
+         o.gzip = on == "true";
+         return std::nullopt;
+     },
+     "true"},
+    {"head-timeout", "limit on the wait for the response head once the request is sent",
+     Kind::Duration, [](Options& o, std::string_view v) { return setDuration(o.headTimeout, v); }},
+    {"header", "one more request header, \"Name: value\" (repeatable; never printed)", Kind::List,
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+         if (auto reason = checkHeader(v)) return reason;
+         o.headers.emplace_back(v);
+         return std::nullopt;
+     },
+     "", true},
+    {"input", "read more URLs from file, one per line (- for standard input)", Kind::Text,
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+         o.input = std::string(v);
+         return std::nullopt;
+     }},
+    {"keep-going", "let a failure before the response head end only its own transfer",
+     Kind::Switch,
+     [](Options& o, std::string_view on) -> std::optional<std::string> {
+         o.keepGoing = on == "true";
+         return std::nullopt;
+     }},
+    {"max-time", "limit on one whole transfer", Kind::Duration,
+     [](Options& o, std::string_view v) { return setDuration(o.maxTime, v); }},
+    {"memprofile", "write memory profile to file", Kind::Text,
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+         o.memprofile = std::string(v);
+         return std::nullopt;
+     }},
+    {"quiet", "don't show progress", Kind::Switch,
+     [](Options& o, std::string_view on) -> std::optional<std::string> {
+         o.beQuiet = on == "true";
+         return std::nullopt;
+     }},
+    {"resolve", "connect to ADDRESS for HOST:PORT, given as HOST:PORT:ADDRESS (repeatable)",
+     Kind::List,
+     [](Options& o, std::string_view v) -> std::optional<std::string> {
+         if (auto reason = checkResolve(v)) return reason;
+         o.resolve.emplace_back(v);
+         return std::nullopt;
+     }},
+    {"stall-timeout", "fail a body that delivers no byte for this long", Kind::Duration,
+     [](Options& o, std::string_view v) { return setDuration(o.stallTimeout, v); }},
+    {"version", "print the versions of dlrate and its libraries, then exit", Kind::Switch,
+     [](Options&, std::string_view) -> std::optional<std::string> { return std::nullopt; }},
+});
 
 const OptionSpec* findOption(std::string_view name) {
     for (const OptionSpec& row : optionTable)
@@ -37,12 +127,23 @@ bool parseSwitchWord(std::string_view word, bool& value) {
     return false;
 }
 
+std::string_view typeWord(Kind kind) {
+    switch (kind) {
+    case Kind::Switch: return "";
+    case Kind::Text: return "string";
+    case Kind::Duration: return "duration";
+    case Kind::List: return "value";
+    }
+    return "";
+}
+
 Error optionError(std::string text) { return Error{std::move(text)}; }
 
 } // namespace
 
 CommandLine parseOptions(const std::vector<std::string>& args) {
     Options options;
+    bool version = false;
     size_t i = 0;
     while (i < args.size()) {
         const std::string& arg = args[i];
@@ -70,12 +171,13 @@ CommandLine parseOptions(const std::vector<std::string>& args) {
             if (name == "h" || name == "help") return HelpRequest{};
             return optionError("flag provided but not defined: -" + std::string(name));
         }
-        if (row->toggle != nullptr) {
+        if (row->kind == Kind::Switch) {
             bool on = true;
             if (hasValue && !parseSwitchWord(value, on))
                 return optionError("invalid boolean value " + quoteText(value) + " for -" +
                                    std::string(name) + ": parse error");
-            options.*(row->toggle) = on;
+            (void)row->set(options, on ? "true" : "false");
+            if (row->name == "version") version = on;
             continue;
         }
         if (!hasValue) {
@@ -83,8 +185,13 @@ CommandLine parseOptions(const std::vector<std::string>& args) {
                 return optionError("flag needs an argument: -" + std::string(name));
             value = args[i++]; // taken whatever it looks like, a leading dash included
         }
-        options.*(row->text) = std::string(value);
+        if (auto reason = row->set(options, value)) {
+            std::string shown = row->secret ? "" : quoteText(value) + " ";
+            return optionError("invalid value " + shown + "for flag -" + std::string(name) + ": " +
+                               *reason);
+        }
     }
+    if (version) return VersionRequest{};
     options.urls.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return options;
 }
@@ -97,9 +204,14 @@ std::string usageText(std::string_view programName) {
 
     std::string text = "Usage of " + std::string(programName) + ":\n";
     for (const OptionSpec* row : sorted) {
-        text += "  -" + std::string(row->name);
-        if (row->text != nullptr) text += " string";
-        text += "\n    \t" + std::string(row->help) + "\n";
+        std::string entry = "  -" + std::string(row->name);
+        if (std::string_view word = typeWord(row->kind); !word.empty())
+            entry += " " + std::string(word);
+        // A short entry keeps its help on the same line, as the usual flag layout does.
+        entry += entry.size() <= 4 ? "\t" : "\n    \t";
+        entry += row->help;
+        if (!row->shownDefault.empty()) entry += " (default " + std::string(row->shownDefault) + ")";
+        text += entry + "\n";
     }
     return text;
 }

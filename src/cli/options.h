@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "http/request_options.h"
 #include "support/result.h"
 
 namespace dlrate {
@@ -14,16 +16,29 @@ struct Options {
     std::string cpuprofile; // empty: no CPU profile
     std::string memprofile; // empty: no heap profile
     bool beQuiet = false;   // silences progress lines only
+    std::string input;      // a file of more URLs, "-" for standard input; empty: none
+    bool keepGoing = false; // a failure before the response head ends only its transfer
+    bool fail = false;      // a final status outside 200-299 fails the transfer
+    bool gzip = true;       // ask for gzip and count the decoded bytes
+    IPFamily ipFamily = IPFamily::Any;
+    std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
+    std::chrono::nanoseconds headTimeout{0};  // 0: no limit
+    std::chrono::nanoseconds stallTimeout{0}; // 0: no limit
+    std::chrono::nanoseconds maxTime{0};      // 0: no limit
+    std::vector<std::string> resolve;         // "host:port:address", as given
+    std::vector<std::string> headers;         // "Name: value", checked; never printed
     std::vector<std::string> urls;
 };
 
 // "-h" or "-help": the usage text alone, then status 2.
 struct HelpRequest {};
+// "-version": the versions on standard output, then status 0.
+struct VersionRequest {};
 
-// What a command line asks for: a run with these options, the usage text, or nothing it can do
-// (an option error, whose text is the error line without its line feed; it ends the run with
-// status 2 after the usage text).
-using CommandLine = std::variant<Options, HelpRequest, Error>;
+// What a command line asks for: a run with these options, the usage text, the versions, or
+// nothing it can do (an option error, whose text is the error line without its line feed; it
+// ends the run with status 2 after the usage text).
+using CommandLine = std::variant<Options, HelpRequest, VersionRequest, Error>;
 
 // Parses the arguments after the program name.
 CommandLine parseOptions(const std::vector<std::string>& args);

@@ -1,6 +1,12 @@
 #include "http/curl_request.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/ascii.h"
 #include <cstring>
 #include <openssl/ssl.h>
 
@@ -45,20 +51,58 @@ void applyProxy(CURL* e, const std::optional<Proxy>& proxy) {
     curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders());
 }
 
+// libcurl's connect limit in whole milliseconds, a part of one rounded up; 0 would mean its own
+// default, so the shortest limit is 1 ms.
+long connectTimeoutMs(std::chrono::nanoseconds limit) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    return ms < 1 ? 1 : ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
+}
+
 } // namespace
 
-curl_slist* applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
+RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
+    const RequestOptions& options = *plan.options;
     // Exactly Host, User-Agent and Accept-Encoding: no Accept, and libcurl's Host replaced by
     // ours so the port shows only when the URL names one. The User-Agent is ours too, so that
     // it can still change once the protocol is known (libcurl fixes its own one earlier).
-    curl_slist* headers = curl_slist_append(nullptr, ("Host: " + plan.hostHeader).c_str());
-    curl_slist_append(headers, "User-Agent: dlrate/1.1");
-    curl_slist_append(headers, "Accept:");
-    curl_slist_append(headers, "Accept-Encoding: gzip");
+    std::vector<std::string> lines = {"Host: " + plan.hostHeader, "User-Agent: dlrate/1.1",
+                                      "Accept:"};
+    if (options.gzip) lines.emplace_back("Accept-Encoding: gzip");
+    // A header given on the command line takes the place of ours of the same name.
+    bool agentIsOurs = true;
+    for (const std::string& header : options.headers) {
+        std::string_view name = std::string_view(header).substr(0, header.find(':'));
+        auto same = [name](const std::string& line) {
+            return equalsIgnoringCase(std::string_view(line).substr(0, line.find(':')), name);
+        };
+        auto at = std::find_if(lines.begin(), lines.end(), same);
+        if (at == lines.end()) {
+            lines.push_back(header);
+            continue;
+        }
+        if (at == lines.begin() + 1) agentIsOurs = false;
+        *at = header;
+    }
+    RequestHeaders headers;
+    for (const std::string& line : lines) {
+        curl_slist* grown = curl_slist_append(headers.list, line.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(headers.list);
+            throw std::bad_alloc();
+        }
+        headers.list = grown;
+    }
+    if (agentIsOurs) headers.ourAgent = headers.list->next;
+    headers.askedForGzip =
+        std::find(lines.begin(), lines.end(), "Accept-Encoding: gzip") != lines.end();
 
     curl_easy_setopt(e, CURLOPT_URL, plan.connectURL.c_str());
     curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, plan.target.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+    if (options.resolveList) curl_easy_setopt(e, CURLOPT_RESOLVE, options.resolveList.get());
+    if (options.ipFamily != IPFamily::Any)
+        curl_easy_setopt(e, CURLOPT_IPRESOLVE,
+                         options.ipFamily == IPFamily::V4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                      plan.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
@@ -68,7 +112,7 @@ curl_slist* applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     applyProxy(e, plan.proxy);
 
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs(options.connectTimeout));
     curl_easy_setopt(e, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 300L);
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);

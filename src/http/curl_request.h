@@ -6,11 +6,17 @@
 
 namespace dlrate {
 
+// A transfer's request headers as handed to libcurl.
+struct RequestHeaders {
+    curl_slist* list = nullptr;     // must live as long as the transfer; the caller frees it
+    curl_slist* ourAgent = nullptr; // our User-Agent node; null when the command line set one
+    bool askedForGzip = false;      // a gzip body is ours to decode only when we asked for it
+};
+
 // Sets on `easy` everything that decides what reaches the network: where to connect, the request
 // line and headers, the proxy (or none: libcurl never picks one itself), TLS and connection
-// behaviour. Callbacks and buffers stay the caller's. Returns the header list, which must live as
-// long as the transfer; its second node is the User-Agent.
-curl_slist* applyPlannedRequest(CURL* easy, const PlannedRequest& plan);
+// behaviour. Callbacks and buffers stay the caller's. Throws std::bad_alloc without memory.
+RequestHeaders applyPlannedRequest(CURL* easy, const PlannedRequest& plan);
 
 // Whether the transfer's connection negotiated HTTP/2 (ALPN "h2"), new or reused.
 bool negotiatedHTTP2(CURL* easy);

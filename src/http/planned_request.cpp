@@ -32,7 +32,8 @@ std::string connectHost(const URL& url, const std::string& asciiHost) {
 
 } // namespace
 
-Result<PlannedRequest> planRequest(const URL& url, const ProxySelector& proxies) {
+Result<PlannedRequest> planRequest(const URL& url, const ProxySelector& proxies,
+                                   const RequestOptions& options) {
     if (url.scheme != "http" && url.scheme != "https")
         return Error{"unsupported protocol scheme " + quoteText(url.scheme)};
     // A host of only a port (":80") names no host either.
@@ -41,6 +42,7 @@ Result<PlannedRequest> planRequest(const URL& url, const ProxySelector& proxies)
     if (!asciiHost) return asciiHost.error();
 
     PlannedRequest plan;
+    plan.options = &options;
     plan.https = url.scheme == "https";
     // The host as written (ASCII form), its port only when written; a zone means something
     // only on this machine and is never sent.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/proxy.h"
+#include "http/request_options.h"
 #include "http/url.h"
 #include "support/result.h"
 
@@ -20,12 +21,14 @@ struct PlannedRequest {
     std::string target;     // the request target, sent as written here
     std::string hostHeader; // the Host value: the URL's host, its port only when written
     std::optional<Proxy> proxy;
+    const RequestOptions* options = &plainRequestOptions(); // outlives the request
 };
 
 // Checks a parsed URL the way the transport does before it touches the network and chooses its
 // proxy. Its errors are failures before the response head: "unsupported protocol scheme
 // \"ftp\"", "http: no Host in request URL", "http: invalid Host header", a host-name conversion
 // failure, or a proxy refused in a CGI environment.
-Result<PlannedRequest> planRequest(const URL& url, const ProxySelector& proxies);
+Result<PlannedRequest> planRequest(const URL& url, const ProxySelector& proxies,
+                                   const RequestOptions& options = plainRequestOptions());
 
 } // namespace dlrate

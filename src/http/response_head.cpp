@@ -93,7 +93,7 @@ ResponseHead::Step ResponseHead::finish() {
             return fail("bad Content-Length " + quoteText(contentLengths_[0]));
     }
     // We asked for gzip ourselves, so a gzip body is ours to decode; its length is then unknown.
-    gzip_ = gzipEncoding_ && declaredLength_ != 0;
+    gzip_ = decodeGzip_ && gzipEncoding_ && declaredLength_ != 0;
     if (gzip_) declaredLength_ = -1;
     return Step::FinalDone;
 }

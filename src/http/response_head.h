@@ -21,6 +21,9 @@ public:
         Failed,    // the head is unacceptable; see failure()
     };
 
+    // `decodeGzip`: whether we asked for gzip, and so decode a gzip body ourselves.
+    explicit ResponseHead(bool decodeGzip = true) : decodeGzip_(decodeGzip) {}
+
     Step addLine(std::string_view line);
 
     // Valid once addLine returned FinalDone.
@@ -35,6 +38,7 @@ private:
     Step finish();
     Step fail(std::string text);
 
+    bool decodeGzip_;
     uint64_t bytes_ = 0;
     int informational_ = 0;
     int status_ = 0;

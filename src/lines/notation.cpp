@@ -150,4 +150,58 @@ std::optional<double> parseDuration(std::string_view text) {
     return negative ? -total : total;
 }
 
+std::optional<int64_t> parseDurationInput(std::string_view text) {
+    if (text == "0") return 0;
+    if (text.empty()) return std::nullopt;
+    struct Unit {
+        std::string_view name;
+        uint64_t nanoseconds;
+    };
+    // Longer names first, so that "ms" is not read as "m".
+    static constexpr Unit units[] = {{"ns", 1},
+                                     {"us", 1000},
+                                     {"\xC2\xB5s", 1000}, // µs, MICRO SIGN
+                                     {"\xCE\xBCs", 1000}, // μs, GREEK SMALL LETTER MU
+                                     {"ms", 1000000},
+                                     {"s", 1000000000},
+                                     {"m", 60000000000},
+                                     {"h", 3600000000000}};
+    constexpr uint64_t limit = 9223372036854775807ULL; // the largest duration there is
+    uint64_t total = 0;
+    while (!text.empty()) {
+        uint64_t whole = 0, fraction = 0, scale = 1;
+        bool digits = false;
+        size_t i = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits = true) {
+            if (whole > (limit - 9) / 10) return std::nullopt;
+            whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+        }
+        if (i < text.size() && text[i] == '.') {
+            for (i++; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits = true) {
+                if (scale > limit / 10) continue; // digits past a nanosecond's worth change nothing
+                fraction = fraction * 10 + static_cast<uint64_t>(text[i] - '0');
+                scale *= 10;
+            }
+        }
+        if (!digits) return std::nullopt;
+        text.remove_prefix(i);
+        const Unit* unit = nullptr;
+        for (const Unit& u : units)
+            if (startsWith(text, u.name)) {
+                unit = &u;
+                break;
+            }
+        if (unit == nullptr) return std::nullopt;
+        text.remove_prefix(unit->name.size());
+        if (whole > limit / unit->nanoseconds) return std::nullopt;
+        uint64_t value = whole * unit->nanoseconds +
+                         static_cast<uint64_t>(static_cast<long double>(fraction) *
+                                               static_cast<long double>(unit->nanoseconds) /
+                                               static_cast<long double>(scale));
+        if (value > limit - total) return std::nullopt;
+        total += value;
+    }
+    return static_cast<int64_t>(total);
+}
+
 } // namespace dlrate

@@ -29,4 +29,10 @@ std::optional<double> parseByteCount(std::string_view text);
 // malformed. Exact to a double's precision: long durations lose their last nanoseconds.
 std::optional<double> parseDuration(std::string_view text);
 
+// Reads a duration given on the command line, exactly, in nanoseconds: a sequence of decimal
+// numbers, each with an optional fraction and a unit ("ns", "us" or "µs", "ms", "s", "m", "h"),
+// such as "500ms", "30s", "1m30s", "1.5h"; "0" alone is zero. Nothing when malformed, negative
+// or beyond the largest duration.
+std::optional<int64_t> parseDurationInput(std::string_view text);
+
 } // namespace dlrate

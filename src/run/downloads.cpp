@@ -8,7 +8,7 @@ namespace dlrate {
 
 void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
                       TransferListener& listener, const ProxySelector& proxies,
-                      const TransferSettings& settings) {
+                      const RequestOptions& requests, const TransferSettings& settings) {
     auto url = parseURL(argument);
     std::string shown = url ? url->display : displayUnparsed(argument);
     settings.console->writeLine(announcementLine(shown, idx + 1));
@@ -18,7 +18,7 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
         listener.transferEnded({Ending::NotParsed, idx, std::move(shown), url.error().text});
         return;
     }
-    auto plan = planRequest(*url, proxies);
+    auto plan = planRequest(*url, proxies, requests);
     if (!plan) {
         listener.transferEnded(
             {Ending::FailedBeforeHead, idx, std::move(shown), plan.error().text});

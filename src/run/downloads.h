@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/proxy.h"
+#include "http/request_options.h"
 #include "transfer/engine.h"
 #include "transfer/outcome.h"
 #include "transfer/transfer.h"
@@ -15,6 +16,6 @@ namespace dlrate {
 // a transfer that ran.
 void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
                       TransferListener& listener, const ProxySelector& proxies,
-                      const TransferSettings& settings);
+                      const RequestOptions& requests, const TransferSettings& settings);
 
 } // namespace dlrate

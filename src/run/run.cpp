@@ -11,7 +11,10 @@
 #include "lines/line_forms.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
+#include "cli/url_list.h"
 #include "run/run_policy.h"
+#include "run/settings.h"
+#include "run/versions.h"
 #include "support/console.h"
 #include "support/fatal.h"
 #include "transfer/engine.h"
@@ -21,10 +24,14 @@ namespace dlrate {
 namespace {
 
 // Prints the option error (if any) and the usage text; the caller exits with status 2.
-int refuseCommandLine(const CommandLine& commandLine, const char* programName) {
-    const Error* error = std::get_if<Error>(&commandLine);
+int refuseCommandLine(const Error* error, const char* programName) {
     writeStderr((error != nullptr ? error->text + "\n" : "") + usageText(programName));
     return 2;
+}
+
+int showVersions() {
+    standardOutput().writeLine(versionText());
+    return 0;
 }
 
 // Process-wide set-up before the first transfer.
@@ -43,10 +50,14 @@ void prepareProcess() {
 } // namespace
 
 int run(int argc, char** argv) {
+    const char* programName = argc > 0 ? argv[0] : "dlrate";
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     CommandLine commandLine = parseOptions(args);
-    const Options* options = std::get_if<Options>(&commandLine);
-    if (options == nullptr) return refuseCommandLine(commandLine, argc > 0 ? argv[0] : "dlrate");
+    if (std::holds_alternative<VersionRequest>(commandLine)) return showVersions();
+    Options* options = std::get_if<Options>(&commandLine);
+    if (options == nullptr) return refuseCommandLine(std::get_if<Error>(&commandLine), programName);
+    if (auto listed = readInputList(*options); !listed)
+        return refuseCommandLine(&listed.error(), programName);
     ProfileCapture profiles(options->cpuprofile, options->memprofile);
     profiles.startHeapSampling();
     prepareProcess();
@@ -55,18 +66,19 @@ int run(int argc, char** argv) {
 
     // Announce every URL and start its transfer at once; early transfers may report in between.
     const size_t count = options->urls.size();
-    RunPolicy policy(standardOutput(), static_cast<int64_t>(count));
-    Engine engine(Engine::loopsFor(count), policy);
-    TransferSettings settings{options->beQuiet, receiveBufferFor(count), &standardOutput()};
+    RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options));
+    const RequestOptions requests = requestOptionsFor(*options);
+    const TransferSettings settings = transferSettingsFor(*options, count, standardOutput());
+    Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
     for (size_t idx = 0; idx < count; idx++)
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
-                         processProxySelector(), settings);
+                         processProxySelector(), requests, settings);
     policy.waitForAll();
 
     profiles.writeHeapProfile();
     standardOutput().writeLine(finishedLine());
     profiles.finish();
-    return 0;
+    return policy.exitStatus();
 }
 
 } // namespace dlrate

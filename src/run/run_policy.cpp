@@ -5,28 +5,32 @@
 
 namespace dlrate {
 
-RunPolicy::RunPolicy(Console& console, int64_t transfers) : console_(console) {
+RunPolicy::RunPolicy(Console& console, int64_t transfers, Rules rules)
+    : console_(console), rules_(rules) {
     wg_.add(transfers);
 }
 
 void RunPolicy::transferEnded(TransferOutcome outcome) noexcept {
     using Ending = TransferOutcome::Ending;
-    switch (outcome.ending) {
-    case Ending::Completed: break; // its final line is already out
-    case Ending::FailedBeforeHead: fatalStop(outcome.error);
-    case Ending::BodyFailed:
-    case Ending::NotParsed:
-        // The error's own text is not shown: the line names the URL only.
+    if (outcome.ending == Ending::FailedBeforeHead && !rules_.keepGoing) fatalStop(outcome.error);
+    if (outcome.ending != Ending::Completed) {
+        // The error's own text is not shown: the line names the URL only. A completed
+        // transfer's final line is already out.
+        failed_++;
         try {
             console_.writeLine(errorForLine(outcome.shownURL));
         } catch (...) {
             fatalStop("out of memory");
         }
-        break;
     }
     wg_.done();
 }
 
 void RunPolicy::waitForAll() { wg_.wait(); }
+
+int RunPolicy::exitStatus() const {
+    bool tell = rules_.keepGoing || rules_.strictStatus;
+    return tell && failed_.load() > 0 ? 3 : 0;
+}
 
 } // namespace dlrate

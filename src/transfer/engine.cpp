@@ -7,12 +7,21 @@
 
 namespace dlrate {
 
-Engine::Engine(size_t loops, TransferListener& listener) {
+Engine::Engine(size_t loops, TransferListener& listener, std::chrono::nanoseconds limitCheck) {
     if (loops == 0) loops = 1;
     // At most 100 idle connections kept in all, shared out among the loops.
     long idle = std::max(1L, 100L / static_cast<long>(loops));
     for (size_t i = 0; i < loops; i++)
-        loops_.push_back(std::make_unique<EventLoop>(idle, listener));
+        loops_.push_back(std::make_unique<EventLoop>(idle, listener, limitCheck));
+}
+
+std::chrono::nanoseconds Engine::limitCheckFor(const TransferSettings& settings) {
+    using std::chrono::milliseconds;
+    std::chrono::nanoseconds shortest{0};
+    for (auto limit : {settings.headTimeout, settings.stallTimeout, settings.maxTime})
+        if (limit.count() > 0 && (shortest.count() == 0 || limit < shortest)) shortest = limit;
+    if (shortest.count() == 0) return shortest;
+    return std::clamp<std::chrono::nanoseconds>(shortest / 20, milliseconds(1), milliseconds(100));
 }
 
 size_t Engine::loopsFor(size_t transfers) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -14,7 +15,13 @@ namespace dlrate {
 class Engine {
 public:
     // `listener` hears how every transfer ended, on the thread of the loop that ran it.
-    Engine(size_t loops, TransferListener& listener);
+    // `limitCheck`: how often the loops check the transfers' time limits; zero when none.
+    Engine(size_t loops, TransferListener& listener,
+           std::chrono::nanoseconds limitCheck = std::chrono::nanoseconds(0));
+
+    // How often to check time limits for `settings`: a twentieth of the shortest limit, from
+    // 1 ms to 100 ms; zero when there are no limits.
+    static std::chrono::nanoseconds limitCheckFor(const TransferSettings& settings);
 
     // How many loops a run of `transfers` transfers gets on this machine.
     static size_t loopsFor(size_t transfers);

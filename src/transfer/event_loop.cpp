@@ -11,7 +11,9 @@
 
 namespace dlrate {
 
-EventLoop::EventLoop(long idleConnections, TransferListener& listener) : listener_(listener) {
+EventLoop::EventLoop(long idleConnections, TransferListener& listener,
+                     std::chrono::nanoseconds limitCheck)
+    : listener_(listener), limitCheck_(limitCheck) {
     multi_ = curl_multi_init();
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -85,8 +87,11 @@ int EventLoop::onTimer(CURLM*, long timeoutMs, void* loop) noexcept {
 }
 
 int EventLoop::waitMilliseconds() const {
-    if (!hasDeadline_) return -1;
-    auto left = deadline_ - std::chrono::steady_clock::now();
+    bool checking = limitCheck_.count() > 0 && !running_.empty();
+    if (!hasDeadline_ && !checking) return -1;
+    auto until = hasDeadline_ ? deadline_ : nextLimitCheck_;
+    if (checking && nextLimitCheck_ < until) until = nextLimitCheck_;
+    auto left = until - std::chrono::steady_clock::now();
     if (left <= left.zero()) return 0;
     // Round up: waking early would only spin until the deadline.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -117,6 +122,7 @@ void EventLoop::run() {
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
         }
         reportEndedTransfers();
+        endTransfersPastTheirLimits();
         {
             std::lock_guard<std::mutex> hold(incomingLock_);
             if (stopping_ && incoming_.empty()) return;
@@ -133,9 +139,13 @@ void EventLoop::startIncoming() {
         transfers.swap(incoming_);
     }
     // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
-    for (auto& transfer : transfers)
+    auto now = std::chrono::steady_clock::now();
+    for (auto& transfer : transfers) {
+        transfer->started(now);
+        if (limitCheck_.count() > 0) running_.insert(transfer.get());
         if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
             fatalStop("cannot start a transfer: out of memory");
+    }
 }
 
 void EventLoop::reportEndedTransfers() {
@@ -143,9 +153,30 @@ void EventLoop::reportEndedTransfers() {
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         std::unique_ptr<Transfer> transfer(Transfer::of(msg->easy_handle));
+        running_.erase(transfer.get());
         CURLcode result = msg->data.result;
         TransferOutcome outcome = transfer->finish(result);
         curl_multi_remove_handle(multi_, transfer->handle());
+        transfer.reset();
+        listener_.transferEnded(std::move(outcome));
+    }
+}
+
+void EventLoop::endTransfersPastTheirLimits() {
+    if (limitCheck_.count() == 0 || running_.empty()) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextLimitCheck_) return;
+    nextLimitCheck_ = now + limitCheck_;
+    std::vector<std::pair<Transfer*, std::string>> late;
+    for (Transfer* transfer : running_)
+        if (std::string why = transfer->limitPassed(now); !why.empty())
+            late.emplace_back(transfer, std::move(why));
+    // Taken away from libcurl here, outside its callbacks; libcurl never reports them again.
+    for (auto& [raw, why] : late) {
+        std::unique_ptr<Transfer> transfer(raw);
+        running_.erase(raw);
+        curl_multi_remove_handle(multi_, transfer->handle());
+        TransferOutcome outcome = transfer->finishTimedOut(why);
         transfer.reset();
         listener_.transferEnded(std::move(outcome));
     }

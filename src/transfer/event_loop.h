@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "transfer/outcome.h"
@@ -18,8 +19,10 @@ namespace dlrate {
 class EventLoop {
 public:
     // `idleConnections`: how many idle connections this loop keeps for reuse. `listener` hears
-    // how every transfer of this loop ended, on the loop's thread.
-    EventLoop(long idleConnections, TransferListener& listener);
+    // how every transfer of this loop ended, on the loop's thread. `limitCheck`: how often the
+    // transfers' time limits are checked; zero when there are none.
+    EventLoop(long idleConnections, TransferListener& listener,
+              std::chrono::nanoseconds limitCheck = std::chrono::nanoseconds(0));
     ~EventLoop(); // stops and joins the thread
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
@@ -37,6 +40,7 @@ private:
     int waitMilliseconds() const;
     void startIncoming();
     void reportEndedTransfers();
+    void endTransfersPastTheirLimits();
 
     CURLM* multi_ = nullptr;
     int epollFd_ = -1;
@@ -45,6 +49,9 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
 
     TransferListener& listener_;
+    std::chrono::nanoseconds limitCheck_;
+    std::chrono::steady_clock::time_point nextLimitCheck_{};
+    std::unordered_set<Transfer*> running_; // kept only when there are time limits
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_

@@ -13,6 +13,7 @@ struct TransferOutcome {
         Completed,        // the body was read to its end; its final line is printed
         BodyFailed,       // the body broke off after the response head
         FailedBeforeHead, // no usable response head: the request, connection or head failed
+        BadStatus,        // the final status is outside 200-299, which fails with -fail
         NotParsed,        // the URL argument does not parse; the network was never touched
     };
 
@@ -20,6 +21,7 @@ struct TransferOutcome {
     int64_t index = 0;                   // 0-based position of the URL among the arguments
     std::string shownURL;                // the URL as printed
     std::string error;                   // what went wrong, for every ending but Completed
+    bool timedOut = false;               // ended by one of the run's time limits
     int64_t totalRead = 0;               // body bytes counted
     std::chrono::nanoseconds elapsed{0}; // the body's duration, for Completed
 };

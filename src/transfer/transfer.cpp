@@ -2,6 +2,7 @@
 
 #include "http/curl_request.h"
 #include "http/pieces.h"
+#include "lines/notation.h"
 #include "support/fatal.h"
 
 namespace dlrate {
@@ -15,10 +16,15 @@ long receiveBufferFor(size_t transfers) {
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
                    const TransferSettings& settings)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console),
-      https_(plan.https) {
+      settings_(settings), https_(plan.https) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
-    headers_ = applyPlannedRequest(easy_, plan);
+    try {
+        headers_ = applyPlannedRequest(easy_, plan);
+    } catch (const std::bad_alloc&) {
+        fatalStop("cannot create a transfer: out of memory");
+    }
+    head_ = ResponseHead(headers_.askedForGzip);
 
     CURL* e = easy_;
     curl_easy_setopt(e, CURLOPT_PRIVATE, this);
@@ -34,7 +40,7 @@ Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const P
 
 Transfer::~Transfer() {
     curl_easy_cleanup(easy_);
-    curl_slist_free_all(headers_);
+    curl_slist_free_all(headers_.list);
 }
 
 Transfer* Transfer::of(CURL* easy) {
@@ -54,7 +60,9 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) noexc
 int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
     auto* t = static_cast<Transfer*>(self);
     // The request is built after this point, so it can name the protocol it travels on.
-    if (t->https_ && negotiatedHTTP2(t->easy_)) useHTTP2Agent(t->headers_->next);
+    if (t->https_ && t->headers_.ourAgent != nullptr && negotiatedHTTP2(t->easy_))
+        useHTTP2Agent(t->headers_.ourAgent);
+    t->requestSentAt_ = MonoClock::now();
     try {
         t->noteConnection(remoteIP, remotePort);
     } catch (...) {
@@ -83,9 +91,14 @@ size_t Transfer::takeHeader(std::string_view line) {
             return 0; // aborts the transfer
         case ResponseHead::Step::FinalDone:
             headDone_ = true;
+            if (settings_.failOnStatus && (head_.status() < 200 || head_.status() > 299)) {
+                badStatus_ = head_.status();
+                return 0; // aborts the transfer: its body is not measured
+            }
             counter_.contentSize = head_.declaredLength();
             if (head_.gzipBody()) gzip_ = std::make_unique<GzipBody>();
             counter_.startTime = MonoClock::now();
+            lastBodyAt_ = counter_.startTime;
             break;
         }
     } catch (...) {
@@ -100,6 +113,7 @@ size_t Transfer::takeBody(std::string_view data) {
     // long gzip expansion reads the clock again every 64 pieces, so that it still sees time pass.
     constexpr int piecesPerReading = 64;
     MonoClock::time_point now = MonoClock::now();
+    lastBodyAt_ = now;
     if (gzip_ == nullptr) {
         forEachPiece(data, [&](std::string_view piece) { counter_.Write(piece, now); });
         return data.size();
@@ -139,6 +153,9 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
         if (!headDone_) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
             outcome.error = failureBeforeHead(result);
+        } else if (badStatus_ != 0) {
+            outcome.ending = TransferOutcome::Ending::BadStatus;
+            outcome.error = "HTTP status " + std::to_string(badStatus_);
         } else if (result != CURLE_OK || bodyCorrupt_ || (gzip_ != nullptr && !gzip_->complete())) {
             outcome.ending = TransferOutcome::Ending::BodyFailed;
             outcome.error = bodyFailure(result);
@@ -148,6 +165,35 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
             outcome.elapsed = counter_.elapsedTime;
             counter_.printFinal();
         }
+        outcome.shownURL = counter_.shownURL();
+    } catch (...) {
+        fatalStop("out of memory at the end of a transfer");
+    }
+    return outcome;
+}
+
+std::string Transfer::limitPassed(MonoClock::time_point now) const {
+    auto passed = [now](MonoClock::time_point since, std::chrono::nanoseconds limit) {
+        return limit.count() > 0 && since != MonoClock::time_point{} && now - since >= limit;
+    };
+    if (passed(startedAt_, settings_.maxTime))
+        return "timeout: the transfer took longer than " + formatDuration(settings_.maxTime.count());
+    if (!headDone_ && passed(requestSentAt_, settings_.headTimeout))
+        return "timeout awaiting response headers";
+    if (headDone_ && passed(lastBodyAt_, settings_.stallTimeout))
+        return "stalled: no body data for " + formatDuration(settings_.stallTimeout.count());
+    return "";
+}
+
+TransferOutcome Transfer::finishTimedOut(const std::string& why) noexcept {
+    TransferOutcome outcome;
+    outcome.index = counter_.Index;
+    outcome.totalRead = counter_.totalRead;
+    outcome.timedOut = true;
+    outcome.ending = headDone_ ? TransferOutcome::Ending::BodyFailed
+                               : TransferOutcome::Ending::FailedBeforeHead;
+    try {
+        outcome.error = why;
         outcome.shownURL = counter_.shownURL();
     } catch (...) {
         fatalStop("out of memory at the end of a transfer");

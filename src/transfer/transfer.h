@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/curl_request.h"
 #include "http/gzip_body.h"
 #include "http/planned_request.h"
 #include "http/response_head.h"
@@ -18,6 +19,16 @@ struct TransferSettings {
     bool beQuiet = false;
     long receiveBuffer = 16384; // libcurl's read buffer per transfer, in bytes
     Console* console = nullptr; // where progress and final lines go
+    bool failOnStatus = false;  // a final status outside 200-299 ends the transfer (BadStatus)
+    // Time limits; zero means none. The head limit runs from the moment the request is sent,
+    // the stall limit from the head and each later delivery of body data.
+    std::chrono::nanoseconds headTimeout{0};
+    std::chrono::nanoseconds stallTimeout{0};
+    std::chrono::nanoseconds maxTime{0};
+
+    bool hasTimeLimits() const {
+        return headTimeout.count() > 0 || stallTimeout.count() > 0 || maxTime.count() > 0;
+    }
 };
 
 // A read buffer that keeps all transfers' buffers together near 16 MiB: large reads (fewer
@@ -38,9 +49,19 @@ public:
     CURL* handle() const { return easy_; }
     static Transfer* of(CURL* easy);
 
+    // Called by the loop when it starts the transfer.
+    void started(MonoClock::time_point now) { startedAt_ = now; }
+
+    // The time limit this transfer has passed at `now`, as the error to report; empty when none.
+    std::string limitPassed(MonoClock::time_point now) const;
+
     // Called once libcurl has ended the transfer with `result`: stops the clock, prints the final
     // line of a completed body, and says how the transfer ended.
     TransferOutcome finish(CURLcode result) noexcept;
+
+    // Called instead of finish when the loop took the transfer away from libcurl because it
+    // passed a time limit (`why`).
+    TransferOutcome finishTimedOut(const std::string& why) noexcept;
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
@@ -55,10 +76,15 @@ private:
     std::string bodyFailure(CURLcode result) const;
 
     WriteCounter counter_;
+    const TransferSettings& settings_;
     CURL* easy_ = nullptr;
-    curl_slist* headers_ = nullptr;
+    RequestHeaders headers_;
     bool https_ = false;
     ResponseHead head_;
+    int badStatus_ = 0; // the refused final status, with failOnStatus
+    MonoClock::time_point startedAt_{};
+    MonoClock::time_point requestSentAt_{}; // zero until the request goes out
+    MonoClock::time_point lastBodyAt_{};    // the head, then each delivery of body data
     bool headDone_ = false;
     std::unique_ptr<GzipBody> gzip_;
     std::string headFailure_; // set when our own checks of the head refused it

@@ -6,10 +6,37 @@ import tempfile
 from harness import DlrateTest, run_dlrate, DLRATE
 from faultserver import FaultServer
 
-USAGE = ("Usage of %s:\n"
-         "  -cpuprofile string\n    \twrite cpu profile to file\n"
-         "  -memprofile string\n    \twrite memory profile to file\n"
-         "  -quiet\n    \tdon't show progress\n") % DLRATE
+USAGE = ('Usage of %s:\n'
+         '  -4\tuse only IPv4 addresses\n'
+         '  -6\tuse only IPv6 addresses\n'
+         '  -connect-timeout duration\n'
+         '    \tlimit on name lookup, connect and TLS handshake together (default 30s)\n'
+         '  -cpuprofile string\n'
+         '    \twrite cpu profile to file\n'
+         '  -fail\n'
+         '    \tcount a final response status outside 200-299 as a failed transfer\n'
+         '  -gzip\n'
+         '    \task for gzip and count the decoded bytes (default true)\n'
+         '  -head-timeout duration\n'
+         '    \tlimit on the wait for the response head once the request is sent\n'
+         '  -header value\n'
+         '    \tone more request header, "Name: value" (repeatable; never printed)\n'
+         '  -input string\n'
+         '    \tread more URLs from file, one per line (- for standard input)\n'
+         '  -keep-going\n'
+         '    \tlet a failure before the response head end only its own transfer\n'
+         '  -max-time duration\n'
+         '    \tlimit on one whole transfer\n'
+         '  -memprofile string\n'
+         '    \twrite memory profile to file\n'
+         '  -quiet\n'
+         "    \tdon't show progress\n"
+         '  -resolve value\n'
+         '    \tconnect to ADDRESS for HOST:PORT, given as HOST:PORT:ADDRESS (repeatable)\n'
+         '  -stall-timeout duration\n'
+         '    \tfail a body that delivers no byte for this long\n'
+         '  -version\n'
+         '    \tprint the versions of dlrate and its libraries, then exit\n') % DLRATE
 
 
 class CommandLine(DlrateTest):

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <utility>
 
 #include "lines/notation.h"
@@ -103,6 +105,50 @@ TEST(DurationNotation, ReadsBackToItsSeconds) {
 TEST(DurationNotation, ReaderRejectsWhatIsNotADuration) {
     const char* rows[] = {"", "-", "s", "1", "1x", "1.s", ".5s", "1 s", "+1s", "1s ", "soon"};
     for (const char* row : rows) EXPECT_FALSE(parseDuration(row)) << row;
+}
+
+// Durations given on the command line, exactly, in nanoseconds.
+TEST(DurationInput, Table) {
+    // One row per line reads as a table.
+    // clang-format off
+    const std::pair<const char*, std::optional<int64_t>> rows[] = {
+        {"0", 0},
+        {"0s", 0},
+        {"500ms", 500000000},
+        {"30s", 30000000000},
+        {"1m30s", 90000000000},
+        {"1.5h", 5400000000000},
+        {"1h1m1.001s", 3661001000000},
+        {"2us", 2000},
+        {"2\xC2\xB5s", 2000},   // MICRO SIGN
+        {"2\xCE\xBCs", 2000},   // GREEK SMALL LETTER MU
+        {"7ns", 7},
+        {".5s", 500000000},
+        {"1.s", 1000000000},
+        {"0.0000000015s", 1},   // fractions below a nanosecond are dropped
+        {"2562047h47m16.854775807s", INT64_MAX},
+        {"2562047h47m16.854775808s", std::nullopt}, // one past the largest
+        {"9999999999999999999h", std::nullopt},
+        {"", std::nullopt},
+        {"1", std::nullopt},    // a number needs its unit, but for 0
+        {"-1s", std::nullopt},  // no negative limits
+        {"+1s", std::nullopt},
+        {"1 s", std::nullopt},
+        {"s", std::nullopt},
+        {".s", std::nullopt},
+        {"1d", std::nullopt},
+        {"1sm", std::nullopt},
+    };
+    // clang-format on
+    for (const auto& [text, want] : rows) EXPECT_EQ(parseDurationInput(text), want) << text;
+}
+
+// What the tool prints as a duration, it takes back as input.
+TEST(DurationInput, ReadsWhatTheWriterMakes) {
+    for (const auto& row : durationRows) {
+        if (row.ns < 0) continue;
+        EXPECT_EQ(parseDurationInput(row.text), row.ns) << row.text;
+    }
 }
 
 TEST(ByteNotation, ReadsBackTheFigureShown) {

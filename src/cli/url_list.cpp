@@ -1,0 +1,60 @@
+#include "cli/url_list.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/ascii.h"
+#include "support/quote.h"
+
+namespace dlrate {
+namespace {
+
+Result<std::string> readAll(const std::string& path) {
+    bool standardInput = path == "-";
+    int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{"open " + path + ": " + strerror(errno)};
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            if (!standardInput) close(fd);
+            return Error{"read " + path + ": " + strerror(err)};
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    if (!standardInput) close(fd);
+    return text;
+}
+
+} // namespace
+
+Result<void> appendURLList(const std::string& path, std::vector<std::string>& urls) {
+    auto text = readAll(path);
+    if (!text) return text.error();
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = trimBlanks(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty() || line[0] == '#') continue;
+        urls.emplace_back(line);
+    }
+    return {};
+}
+
+Result<void> readInputList(Options& options) {
+    if (options.input.empty()) return {};
+    auto added = appendURLList(options.input, options.urls);
+    if (!added)
+        return Error{"invalid value " + quoteText(options.input) + " for flag -input: " +
+                     added.error().text};
+    return {};
+}
+
+} // namespace dlrate

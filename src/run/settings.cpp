@@ -1,0 +1,32 @@
+#include "run/settings.h"
+
+namespace dlrate {
+
+RunPolicy::Rules policyRulesFor(const Options& options) {
+    return {options.keepGoing, options.fail};
+}
+
+RequestOptions requestOptionsFor(const Options& options) {
+    RequestOptions request;
+    request.gzip = options.gzip;
+    request.headers = options.headers;
+    request.resolve = options.resolve;
+    request.ipFamily = options.ipFamily;
+    request.connectTimeout = options.connectTimeout;
+    request.finish();
+    return request;
+}
+
+TransferSettings transferSettingsFor(const Options& options, size_t transfers, Console& console) {
+    TransferSettings settings;
+    settings.beQuiet = options.beQuiet;
+    settings.receiveBuffer = receiveBufferFor(transfers);
+    settings.console = &console;
+    settings.failOnStatus = options.fail;
+    settings.headTimeout = options.headTimeout;
+    settings.stallTimeout = options.stallTimeout;
+    settings.maxTime = options.maxTime;
+    return settings;
+}
+
+} // namespace dlrate

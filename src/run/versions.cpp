@@ -1,0 +1,15 @@
+#include "run/versions.h"
+
+#include <curl/curl.h>
+
+namespace dlrate {
+
+std::string versionText() {
+    const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+    std::string text = "dlrate " DLRATE_VERSION "\nlibcurl " + std::string(curl->version);
+    if (curl->ssl_version != nullptr) text += ", " + std::string(curl->ssl_version);
+    if (curl->nghttp2_version != nullptr) text += ", nghttp2/" + std::string(curl->nghttp2_version);
+    return text + "\n";
+}
+
+} // namespace dlrate

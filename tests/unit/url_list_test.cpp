@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/url_list.h"
+
+namespace dlrate {
+namespace {
+
+class URLList : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dlrate-url-list-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string write(const std::string& text) {
+        path_ = dir_ + "/urls.txt";
+        std::ofstream(path_, std::ios::binary) << text;
+        return path_;
+    }
+    std::string dir_, path_;
+};
+
+TEST_F(URLList, OneURLPerLineBlanksAndCommentsSkipped) {
+    std::vector<std::string> urls = {"http://first/"};
+    auto read = appendURLList(write("  http://a/x \r\n\n# a comment\n\t\n  # indented comment\n"
+                                    "http://b/?q=a#f\nhttp://c/"),
+                              urls);
+    ASSERT_TRUE(read.ok()) << read.error().text;
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://first/", "http://a/x", "http://b/?q=a#f",
+                                              "http://c/"}));
+}
+
+TEST_F(URLList, UnreadableFilesSayWhy) {
+    std::vector<std::string> urls;
+    auto missing = appendURLList(dir_ + "/none", urls);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "open " + dir_ + "/none: No such file or directory");
+    auto folder = appendURLList(dir_, urls);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().text, "read " + dir_ + ": Is a directory");
+    EXPECT_TRUE(urls.empty());
+
+    Options options;
+    options.input = dir_ + "/none";
+    auto asOption = readInputList(options);
+    ASSERT_FALSE(asOption.ok());
+    EXPECT_EQ(asOption.error().text, "invalid value \"" + dir_ + "/none\" for flag -input: open " +
+                                         dir_ + "/none: No such file or directory");
+}
+
+} // namespace
+} // namespace dlrate
