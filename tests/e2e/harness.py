@@ -120,9 +120,10 @@ def make_ca(folder):
 
 
 class DlrateTest(unittest.TestCase):
-    def assertFinishedNormally(self, run, urls):
-        """Every URL announced in order, one final or error line each, "Download Finished" last."""
-        self.assertEqual(run.status, 0, run.stderr)
+    def assertFinishedNormally(self, run, urls, status=0):
+        """Every URL announced in order, one final or error line each, "Download Finished" last,
+        and the exit status `status` (3 when a run asked to tell about failures had some)."""
+        self.assertEqual(run.status, status, run.stderr)
         self.assertEqual(run.stderr, "")
         announced = [l for l in run.lines if ANNOUNCEMENT.match(l)]
         self.assertEqual(announced, [announcement(u, i + 1) for i, u in enumerate(urls)])
