@@ -25,7 +25,7 @@ struct OptionSpec {
     Kind kind;
     Setter set;
     std::string_view shownDefault = {}; // "(default X)" in the usage text when not empty
-    bool secret = false;           // an invalid value is not repeated in the error line
+    bool secret = false;                // an invalid value is not repeated in the error line
 };
 
 std::optional<std::string> setDuration(std::chrono::nanoseconds& field, std::string_view value) {
@@ -39,14 +39,18 @@ std::optional<std::string> setDuration(std::chrono::nanoseconds& field, std::str
 constexpr auto optionTable = std::to_array<OptionSpec>({
     {"4", "use only IPv4 addresses", Kind::Switch,
      [](Options& o, std::string_view on) -> std::optional<std::string> {
-         if (on == "true") o.ipFamily = IPFamily::V4;
-         else if (o.ipFamily == IPFamily::V4) o.ipFamily = IPFamily::Any;
+         if (on == "true")
+             o.ipFamily = IPFamily::V4;
+         else if (o.ipFamily == IPFamily::V4)
+             o.ipFamily = IPFamily::Any;
          return std::nullopt;
      }},
     {"6", "use only IPv6 addresses", Kind::Switch,
      [](Options& o, std::string_view on) -> std::optional<std::string> {
-         if (on == "true") o.ipFamily = IPFamily::V6;
-         else if (o.ipFamily == IPFamily::V6) o.ipFamily = IPFamily::Any;
+         if (on == "true")
+             o.ipFamily = IPFamily::V6;
+         else if (o.ipFamily == IPFamily::V6)
+             o.ipFamily = IPFamily::Any;
          return std::nullopt;
      }},
     {"connect-timeout", "limit on name lookup, connect and TLS handshake together", Kind::Duration,
@@ -81,8 +85,7 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
          o.input = std::string(v);
          return std::nullopt;
      }},
-    {"keep-going", "let a failure before the response head end only its own transfer",
-     Kind::Switch,
+    {"keep-going", "let a failure before the response head end only its own transfer", Kind::Switch,
      [](Options& o, std::string_view on) -> std::optional<std::string> {
          o.keepGoing = on == "true";
          return std::nullopt;
@@ -101,11 +104,12 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
      }},
     {"resolve", "connect to ADDRESS for HOST:PORT, given as HOST:PORT:ADDRESS (repeatable)",
      Kind::List,
-     [](Options& o, std::string_view v) -> std::optional<std::string> {
-         if (auto reason = checkResolve(v)) return reason;
-         o.resolve.emplace_back(v);
-         return std::nullopt;
-     }},
+     [](Options& o, std::string_view v) -> std::
+                                            optional<std::string> {
+                                                if (auto reason = checkResolve(v)) return reason;
+                                                o.resolve.emplace_back(v);
+                                                return std::nullopt;
+                                            }},
     {"stall-timeout", "fail a body that delivers no byte for this long", Kind::Duration,
      [](Options& o, std::string_view v) { return setDuration(o.stallTimeout, v); }},
     {"version", "print the versions of dlrate and its libraries, then exit", Kind::Switch,
@@ -210,7 +214,8 @@ std::string usageText(std::string_view programName) {
         // A short entry keeps its help on the same line, as the usual flag layout does.
         entry += entry.size() <= 4 ? "\t" : "\n    \t";
         entry += row->help;
-        if (!row->shownDefault.empty()) entry += " (default " + std::string(row->shownDefault) + ")";
+        if (!row->shownDefault.empty())
+            entry += " (default " + std::string(row->shownDefault) + ")";
         text += entry + "\n";
     }
     return text;

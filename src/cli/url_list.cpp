@@ -52,8 +52,8 @@ Result<void> readInputList(Options& options) {
     if (options.input.empty()) return {};
     auto added = appendURLList(options.input, options.urls);
     if (!added)
-        return Error{"invalid value " + quoteText(options.input) + " for flag -input: " +
-                     added.error().text};
+        return Error{"invalid value " + quoteText(options.input) +
+                     " for flag -input: " + added.error().text};
     return {};
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <openssl/ssl.h>
 #include <string>
 #include <vector>
 
 #include "support/ascii.h"
-#include <cstring>
-#include <openssl/ssl.h>
 
 namespace dlrate {
 namespace {

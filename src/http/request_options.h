@@ -14,9 +14,9 @@ enum class IPFamily { Any, V4, V6 };
 // How every request of a run is shaped beyond its URL, set once from the command line and
 // shared by all transfers (read only).
 struct RequestOptions {
-    bool gzip = true;                    // send "Accept-Encoding: gzip" and decode gzip bodies
-    std::vector<std::string> headers;    // "Name: value", checked; replace ours of the same name
-    std::vector<std::string> resolve;    // "HOST:PORT:ADDRESS", checked
+    bool gzip = true;                 // send "Accept-Encoding: gzip" and decode gzip bodies
+    std::vector<std::string> headers; // "Name: value", checked; replace ours of the same name
+    std::vector<std::string> resolve; // "HOST:PORT:ADDRESS", checked
     IPFamily ipFamily = IPFamily::Any;
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
 

@@ -258,7 +258,8 @@ std::string displayUnparsed(std::string_view raw) {
         if (firstAt != std::string_view::npos) {
             size_t at = authority.substr(0, authority.find_first_of("/?#", firstAt)).rfind('@');
             size_t colon = authority.substr(0, at).find(':');
-            if (colon != std::string_view::npos) secret = authority.substr(colon + 1, at - colon - 1);
+            if (colon != std::string_view::npos)
+                secret = authority.substr(colon + 1, at - colon - 1);
         }
     }
     return shownWithout(raw, secret);

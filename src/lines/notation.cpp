@@ -158,14 +158,10 @@ std::optional<int64_t> parseDurationInput(std::string_view text) {
         uint64_t nanoseconds;
     };
     // Longer names first, so that "ms" is not read as "m".
-    static constexpr Unit units[] = {{"ns", 1},
-                                     {"us", 1000},
-                                     {"\xC2\xB5s", 1000}, // µs, MICRO SIGN
-                                     {"\xCE\xBCs", 1000}, // μs, GREEK SMALL LETTER MU
-                                     {"ms", 1000000},
-                                     {"s", 1000000000},
-                                     {"m", 60000000000},
-                                     {"h", 3600000000000}};
+    static constexpr Unit units[] = {
+        {"ns", 1},           {"us", 1000},      {"\xC2\xB5s", 1000}, // µs, MICRO SIGN
+        {"\xCE\xBCs", 1000},                                         // μs, GREEK SMALL LETTER MU
+        {"ms", 1000000},     {"s", 1000000000}, {"m", 60000000000},  {"h", 3600000000000}};
     constexpr uint64_t limit = 9223372036854775807ULL; // the largest duration there is
     uint64_t total = 0;
     while (!text.empty()) {

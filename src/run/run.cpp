@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/url_list.h"
 #include "http/proxy.h"
 #include "lines/line_forms.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
-#include "cli/url_list.h"
 #include "run/run_policy.h"
 #include "run/settings.h"
 #include "run/versions.h"

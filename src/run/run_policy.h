@@ -16,7 +16,7 @@ namespace dlrate {
 class RunPolicy final : public TransferListener {
 public:
     struct Rules {
-        bool keepGoing = false; // a failure before the head ends only its transfer
+        bool keepGoing = false;    // a failure before the head ends only its transfer
         bool strictStatus = false; // the exit status tells whether any transfer failed
     };
 

@@ -63,8 +63,13 @@ void EventLoop::start(std::unique_ptr<Transfer> transfer) {
     }
 }
 
-int EventLoop::onSocket(CURL*, curl_socket_t fd, int what, void* loop, void*) noexcept {
+int EventLoop::onSocket(CURL* easy, curl_socket_t fd, int what, void* loop, void*) noexcept {
     auto* self = static_cast<EventLoop*>(loop);
+    if ((what & CURL_POLL_IN) != 0 && easy != nullptr) {
+        Transfer* transfer = Transfer::of(easy);
+        if (transfer != nullptr && transfer->https())
+            transfer->socketWantsToRead(std::chrono::steady_clock::now());
+    }
     if (what == CURL_POLL_REMOVE) {
         epoll_ctl(self->epollFd_, EPOLL_CTL_DEL, fd, nullptr);
         return 0;
@@ -87,7 +92,7 @@ int EventLoop::onTimer(CURLM*, long timeoutMs, void* loop) noexcept {
 }
 
 int EventLoop::waitMilliseconds() const {
-    bool checking = limitCheck_.count() > 0 && !running_.empty();
+    bool checking = !running_.empty();
     if (!hasDeadline_ && !checking) return -1;
     auto until = hasDeadline_ ? deadline_ : nextLimitCheck_;
     if (checking && nextLimitCheck_ < until) until = nextLimitCheck_;
@@ -142,7 +147,7 @@ void EventLoop::startIncoming() {
     auto now = std::chrono::steady_clock::now();
     for (auto& transfer : transfers) {
         transfer->started(now);
-        if (limitCheck_.count() > 0) running_.insert(transfer.get());
+        if (limitCheck_.count() > 0 || transfer->https()) running_.insert(transfer.get());
         if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
             fatalStop("cannot start a transfer: out of memory");
     }
@@ -163,10 +168,14 @@ void EventLoop::reportEndedTransfers() {
 }
 
 void EventLoop::endTransfersPastTheirLimits() {
-    if (limitCheck_.count() == 0 || running_.empty()) return;
+    if (running_.empty()) return;
     auto now = std::chrono::steady_clock::now();
     if (now < nextLimitCheck_) return;
-    nextLimitCheck_ = now + limitCheck_;
+    // The TLS handshake limit is checked twice a second; the run's own limits as often as asked.
+    constexpr std::chrono::milliseconds handshakeCheck{500};
+    nextLimitCheck_ =
+        now +
+        (limitCheck_.count() > 0 && limitCheck_ < handshakeCheck ? limitCheck_ : handshakeCheck);
     std::vector<std::pair<Transfer*, std::string>> late;
     for (Transfer* transfer : running_)
         if (std::string why = transfer->limitPassed(now); !why.empty())

@@ -51,7 +51,9 @@ private:
     TransferListener& listener_;
     std::chrono::nanoseconds limitCheck_;
     std::chrono::steady_clock::time_point nextLimitCheck_{};
-    std::unordered_set<Transfer*> running_; // kept only when there are time limits
+    // The transfers whose time limits the loop checks: all of them when the run has limits,
+    // else the https ones (the TLS handshake limit).
+    std::unordered_set<Transfer*> running_;
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_

@@ -1,5 +1,9 @@
 #include "transfer/transfer.h"
 
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "http/curl_request.h"
 #include "http/pieces.h"
 #include "lines/notation.h"
@@ -134,8 +138,19 @@ std::string Transfer::failureBeforeHead(CURLcode result) const {
     if (!headFailure_.empty()) return headFailure_;
     // A fresh connection closed before any answer; libcurl itself retries reused ones.
     if (result == CURLE_OK || result == CURLE_GOT_NOTHING) return "EOF";
-    if (errorText_[0] != '\0') return errorText_;
-    return curl_easy_strerror(result);
+    std::string text = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
+    // libcurl says only that it could not connect, also when no socket could be made: the
+    // system's reason tells the user what to change (the open-files limit). It is not recorded
+    // anywhere, so a probe asks again, on this failure path only.
+    if (result == CURLE_COULDNT_CONNECT) {
+        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe >= 0) {
+            close(probe);
+        } else if (errno == EMFILE || errno == ENFILE) {
+            text += errno == EMFILE ? ": too many open files" : ": too many open files in system";
+        }
+    }
+    return text;
 }
 
 std::string Transfer::bodyFailure(CURLcode result) const {
@@ -176,8 +191,15 @@ std::string Transfer::limitPassed(MonoClock::time_point now) const {
     auto passed = [now](MonoClock::time_point since, std::chrono::nanoseconds limit) {
         return limit.count() > 0 && since != MonoClock::time_point{} && now - since >= limit;
     };
+    // libcurl bounds connect and handshake together only; the handshake alone gets its own
+    // limit, counted from the first moment the connection waited to read: the TCP connection
+    // stood and the client's first TLS message was out.
+    if (https_ && requestSentAt_ == MonoClock::time_point{} &&
+        passed(readingSince_, handshakeLimit))
+        return "net/http: TLS handshake timeout";
     if (passed(startedAt_, settings_.maxTime))
-        return "timeout: the transfer took longer than " + formatDuration(settings_.maxTime.count());
+        return "timeout: the transfer took longer than " +
+               formatDuration(settings_.maxTime.count());
     if (!headDone_ && passed(requestSentAt_, settings_.headTimeout))
         return "timeout awaiting response headers";
     if (headDone_ && passed(lastBodyAt_, settings_.stallTimeout))
@@ -190,8 +212,8 @@ TransferOutcome Transfer::finishTimedOut(const std::string& why) noexcept {
     outcome.index = counter_.Index;
     outcome.totalRead = counter_.totalRead;
     outcome.timedOut = true;
-    outcome.ending = headDone_ ? TransferOutcome::Ending::BodyFailed
-                               : TransferOutcome::Ending::FailedBeforeHead;
+    outcome.ending =
+        headDone_ ? TransferOutcome::Ending::BodyFailed : TransferOutcome::Ending::FailedBeforeHead;
     try {
         outcome.error = why;
         outcome.shownURL = counter_.shownURL();

@@ -47,10 +47,19 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     CURL* handle() const { return easy_; }
+    bool https() const { return https_; }
+
+    // How long a TLS handshake may take once the TCP connection stands.
+    static constexpr std::chrono::nanoseconds handshakeLimit = std::chrono::seconds(10);
     static Transfer* of(CURL* easy);
 
     // Called by the loop when it starts the transfer.
     void started(MonoClock::time_point now) { startedAt_ = now; }
+
+    // Called by the loop when libcurl first asks to read one of this transfer's sockets.
+    void socketWantsToRead(MonoClock::time_point now) {
+        if (readingSince_ == MonoClock::time_point{}) readingSince_ = now;
+    }
 
     // The time limit this transfer has passed at `now`, as the error to report; empty when none.
     std::string limitPassed(MonoClock::time_point now) const;
@@ -83,8 +92,9 @@ private:
     ResponseHead head_;
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};
-    MonoClock::time_point requestSentAt_{}; // zero until the request goes out
+    MonoClock::time_point requestSentAt_{}; // zero until the request goes out (after TLS)
     MonoClock::time_point lastBodyAt_{};    // the head, then each delivery of body data
+    MonoClock::time_point readingSince_{};  // libcurl first waited to read a socket
     bool headDone_ = false;
     std::unique_ptr<GzipBody> gzip_;
     std::string headFailure_; // set when our own checks of the head refused it

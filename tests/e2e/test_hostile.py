@@ -264,3 +264,30 @@ class ManyFaults(DlrateTest):
         # connections kept for reuse; nothing per finished or failed transfer.
         self.assertIsNotNone(fds)
         self.assertLess(fds, 120, fds)
+
+
+class ClearCauses(DlrateTest):
+    def test_tls_handshake_gets_ten_seconds(self):
+        # Accepted by the kernel, never answered: the ClientHello waits for ever.
+        import socket
+        with socket.socket() as mute:
+            mute.bind(("127.0.0.1", 0))
+            mute.listen(16)
+            started = time.monotonic()
+            run = run_dlrate("https://127.0.0.1:%d/" % mute.getsockname()[1])
+            took = time.monotonic() - started
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.fatal_message(), "net/http: TLS handshake timeout", run.stderr)
+        self.assertGreaterEqual(took, 10)
+        self.assertLess(took, 25)  # well before the 30 s connect limit
+
+    def test_running_out_of_open_files_is_named(self):
+        def few_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))
+        with FaultServer() as server:
+            urls = [server.url("/data?n=100000")] * 60
+            proc = subprocess.run([DLRATE, "-quiet", *urls], capture_output=True, text=True,
+                                  preexec_fn=few_files, timeout=60)
+        self.assertEqual(proc.returncode, 1)
+        self.assertTrue(proc.stderr.endswith(": too many open files\n"), proc.stderr)
+        self.assertEqual(proc.stderr.count("\n"), 1)

@@ -87,17 +87,29 @@ TEST(Options, RefusedCommandLines) {
         {{"-head-timeout="}, "invalid value \"\" for flag -head-timeout: parse error"},
         {{"-stall-timeout"}, "flag needs an argument: -stall-timeout"},
         // A refused header is never repeated: it may carry a token.
-        {{"-header", "X Y: secret"}, "invalid value for flag -header: the header name is not a token"},
-        {{"-header=X: a\r\nB: c"}, "invalid value for flag -header: a header may not hold CR, LF or NUL"},
-        {{"-header", std::string("X: a\0b", 6)}, "invalid value for flag -header: a header may not hold CR, LF or NUL"},
+        {{"-header", "X Y: secret"},
+         "invalid value for flag -header: the header name is not a token"},
+        {{"-header=X: a\r\nB: c"},
+         "invalid value for flag -header: a header may not hold CR, LF or NUL"},
+        {{"-header", std::string("X: a\0b", 6)},
+         "invalid value for flag -header: a header may not hold CR, LF or NUL"},
         {{"-header=secret"}, "invalid value for flag -header: want \"Name: value\""},
         {{"-header=: secret"}, "invalid value for flag -header: the header name is empty"},
         {{"-resolve=h:80"}, "invalid value \"h:80\" for flag -resolve: want HOST:PORT:ADDRESS"},
-        {{"-resolve=:80:1.2.3.4"}, "invalid value \":80:1.2.3.4\" for flag -resolve: want HOST:PORT:ADDRESS"},
-        {{"-resolve=h:0:1.2.3.4"}, "invalid value \"h:0:1.2.3.4\" for flag -resolve: the port must be a number from 1 to 65535"},
-        {{"-resolve=h:65536:1.2.3.4"}, "invalid value \"h:65536:1.2.3.4\" for flag -resolve: the port must be a number from 1 to 65535"},
-        {{"-resolve=h:80:::1"}, "invalid value \"h:80:::1\" for flag -resolve: the address must be an IPv4 address or an IPv6 address in brackets"},
-        {{"-resolve=h:80:example.com"}, "invalid value \"h:80:example.com\" for flag -resolve: the address must be an IPv4 address or an IPv6 address in brackets"},
+        {{"-resolve=:80:1.2.3.4"},
+         "invalid value \":80:1.2.3.4\" for flag -resolve: want HOST:PORT:ADDRESS"},
+        {{"-resolve=h:0:1.2.3.4"},
+         "invalid value \"h:0:1.2.3.4\" for flag -resolve: the port must be a number from 1 to "
+         "65535"},
+        {{"-resolve=h:65536:1.2.3.4"},
+         "invalid value \"h:65536:1.2.3.4\" for flag -resolve: the port must be a number from 1 to "
+         "65535"},
+        {{"-resolve=h:80:::1"},
+         "invalid value \"h:80:::1\" for flag -resolve: the address must be an IPv4 address or an "
+         "IPv6 address in brackets"},
+        {{"-resolve=h:80:example.com"},
+         "invalid value \"h:80:example.com\" for flag -resolve: the address must be an IPv4 "
+         "address or an IPv6 address in brackets"},
         {{"-gzip=maybe"}, "invalid boolean value \"maybe\" for -gzip: parse error"},
         {{"-version"}, "(version)"},
         {{"-quiet", "--version", "u"}, "(version)"},
@@ -111,7 +123,9 @@ TEST(Options, RefusedCommandLines) {
 
 // The options that shape transfers, in a few words.
 std::string shape(const Options& o) {
-    auto seconds = [](std::chrono::nanoseconds d) { return std::to_string(d.count() / 1000000) + "ms"; };
+    auto seconds = [](std::chrono::nanoseconds d) {
+        return std::to_string(d.count() / 1000000) + "ms";
+    };
     std::string text = "input=" + o.input + " keep=" + std::to_string(o.keepGoing) +
                        " fail=" + std::to_string(o.fail) + " gzip=" + std::to_string(o.gzip) +
                        " ip=" + std::to_string(static_cast<int>(o.ipFamily)) +
@@ -123,7 +137,8 @@ std::string shape(const Options& o) {
 }
 
 TEST(Options, TransferOptions) {
-    const std::string plain = "input= keep=0 fail=0 gzip=1 ip=0 connect=30000ms head=0ms stall=0ms max=0ms";
+    const std::string plain =
+        "input= keep=0 fail=0 gzip=1 ip=0 connect=30000ms head=0ms stall=0ms max=0ms";
     // One row per line reads as a table.
     // clang-format off
     const std::pair<Args, std::string> rows[] = {
