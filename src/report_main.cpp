@@ -20,6 +20,10 @@ const char usage[] =
     "  --csv        the same records as CSV\n"
     "  --html FILE  also write a self-contained page with a throughput chart per run\n";
 
+// Names and arguments are echoed as the report shows all text from outside: they may hold bytes
+// that would drive the terminal.
+std::string shown(const std::string& text) { return dlrate::report::escapedText(text); }
+
 int run(int argc, char** argv) {
     enum class Format { Table, Json, Csv } format = Format::Table;
     std::string htmlFile;
@@ -35,7 +39,7 @@ int run(int argc, char** argv) {
         else if (arg == "-h" || arg == "--help")
             return std::cout << usage, 0;
         else if (arg.size() > 1 && arg[0] == '-')
-            return std::cerr << "dlrate-report: unknown option " << arg << "\n" << usage, 2;
+            return std::cerr << "dlrate-report: unknown option " << shown(arg) << "\n" << usage, 2;
         else
             files.emplace_back(arg);
     }
@@ -47,15 +51,17 @@ int run(int argc, char** argv) {
             runs.push_back(dlrate::report::readRun("stdin", std::cin));
         } else {
             std::ifstream in(file);
-            if (!in)
-                return std::cerr << "dlrate-report: cannot read " << file << ": " << strerror(errno)
+            if (!in) {
+                const char* why = strerror(errno);
+                return std::cerr << "dlrate-report: cannot read " << shown(file) << ": " << why
                                  << "\n",
                        1;
+            }
             runs.push_back(dlrate::report::readRun(file, in));
         }
         const auto& lines = runs.back().unrecognised;
         if (!lines.empty()) {
-            std::cerr << "dlrate-report: " << runs.back().name << ": " << lines.size()
+            std::cerr << "dlrate-report: " << shown(runs.back().name) << ": " << lines.size()
                       << (lines.size() == 1 ? " line" : " lines") << " not recognised, skipped:";
             for (size_t i = 0; i < lines.size() && i < 20; i++) std::cerr << " " << lines[i];
             std::cerr << (lines.size() > 20 ? " ..." : "") << "\n";
@@ -74,7 +80,7 @@ int run(int argc, char** argv) {
     if (!htmlFile.empty()) {
         std::ofstream page(htmlFile);
         dlrate::report::writeHtml(page, runs);
-        if (!page) return std::cerr << "dlrate-report: cannot write " << htmlFile << "\n", 1;
+        if (!page) return std::cerr << "dlrate-report: cannot write " << shown(htmlFile) << "\n", 1;
     }
     return std::cout ? 0 : 1;
 }

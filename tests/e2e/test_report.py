@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -28,6 +29,37 @@ def paced(conn, req):
 def report(*args, stdin=None):
     proc = subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=60)
     return proc
+
+
+def report_bytes(*args):
+    return subprocess.run([REPORT, *args], capture_output=True, timeout=60)
+
+
+# What a damaged or crafted run file may hold where dlrate prints a URL.
+HOSTILE_URLS = [
+    b"http://h/\x1b]0;owned\x07",       # OSC: sets the window title
+    b"http://h/\x1b[2J\x1b[H",          # CSI: clears the screen
+    b"http://h/caf\xe9",                # Latin-1, not UTF-8
+    b"http://h/\xc2\x9b31m\rover\x7f",  # C1 CSI written as UTF-8, a bare CR, DEL
+    b"http://h/<b>&amp;\"'\\x41",       # markup, quotes, and a backslash
+]
+
+
+def hostile_run():
+    lines = [b"Spawning download of  %s index %d" % (u, i + 1) for i, u in enumerate(HOSTILE_URLS)]
+    lines += [b"1 ; 1 ; 1.0 MB ; unknown ; 8192 ; " + HOSTILE_URLS[0],
+              b"time = 1.5s size = 2000000 for  %s index 1 bps:  10666666" % HOSTILE_URLS[0],
+              b"error for  " + HOSTILE_URLS[2],
+              b"\x1b[31mnot a dlrate line\x1b[0m"]
+    return b"\n".join(lines) + b"\n"
+
+
+def unescape(text):
+    """The report's escaped text back to the bytes it stands for: "\\\\" is a backslash and
+    "\\xNN" the byte NN; the rest is UTF-8."""
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    return re.sub(rb"\\(\\|x([0-9a-f]{2}))", lambda m: bytes([int(m[2], 16)]) if m[2] else b"\\", text)
 
 
 class Report(DlrateTest):
@@ -115,6 +147,52 @@ class Report(DlrateTest):
         self.assertEqual(dom.count('<polyline class="transfer"'), 2)  # only the paced transfer has lines
         self.assertIn("Mbit/s", dom)
         self.assertIn("seconds", dom)
+
+
+class HostileRuns(unittest.TestCase):
+    """Run files that dlrate did not write as it should: any bytes where a URL goes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        # The file name is shown too, so it is hostile as well.
+        cls.run_file = os.path.join(os.fsencode(cls.tmp.name), b"run\x1b]0;owned\x07\xff.txt")
+        with open(cls.run_file, "wb") as f:
+            f.write(hostile_run())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def assertTerminalSafe(self, data):
+        """UTF-8 without a control character but the line feed."""
+        text = data.decode("utf-8")
+        self.assertEqual([c for c in text if c != "\n" and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f)],
+                         [], text)
+
+    def test_table_shows_input_text_escaped(self):
+        proc = report_bytes(self.run_file)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTerminalSafe(proc.stdout)
+        rows = proc.stdout.splitlines()
+        self.assertEqual([unescape(r.rsplit(b"  ", 1)[1]) for r in rows[1:6]], HOSTILE_URLS)
+        self.assertEqual([r.split()[1] for r in rows[1:6]], [b"done", b"unfinished", b"error",
+                                                              b"unfinished", b"unfinished"])
+
+    def test_messages_show_names_escaped(self):
+        folder = os.fsencode(self.tmp.name)  # plain ASCII, shown as it is
+        cases = [
+            (self.run_file, b"dlrate-report: %s/run\\x1b]0;owned\\x07\\xff.txt: 1 line not recognised,"
+                            b" skipped: 9\n" % folder),
+            (folder + b"/gone\x1b[2J", b"dlrate-report: cannot read %s/gone\\x1b[2J: "
+                                       b"No such file or directory\n" % folder),
+            (b"--\x9b2J", b"dlrate-report: unknown option --\\x9b2J\n"),
+        ]
+        for arg, message in cases:
+            with self.subTest(arg=arg):
+                proc = report_bytes(arg)
+                self.assertTerminalSafe(proc.stderr)
+                self.assertEqual(proc.stderr.splitlines(keepends=True)[0], message)
 
 
 if __name__ == "__main__":

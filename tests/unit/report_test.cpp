@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
+#include <string>
 
 #include "report/run_report.h"
+#include "report/writers.h"
 
 namespace dlrate::report {
 namespace {
@@ -27,6 +29,89 @@ TEST(ReportRun, TransfersFromARun) {
     EXPECT_DOUBLE_EQ(run.totalBytes(), 3500000);
     EXPECT_DOUBLE_EQ(run.spanSeconds(), 2.5);
     EXPECT_DOUBLE_EQ(*run.aggregateMbps(), 11.2);
+}
+
+// The man page's way back from the escaped form: "\\" is a backslash, "\xNN" the byte NN.
+std::string unescape(const std::string& text) {
+    std::string raw;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            raw += text[i];
+        } else if (text.compare(i + 1, 1, "\\") == 0) {
+            raw += '\\';
+            i++;
+        } else if (text.compare(i + 1, 1, "x") == 0 && i + 3 < text.size()) {
+            raw += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            ADD_FAILURE() << "stray backslash in " << text;
+        }
+    }
+    return raw;
+}
+
+// Input text (URLs, run names) is shown printable and as valid UTF-8, and reads back exactly.
+TEST(ReportText, EscapedForm) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string raw, shown;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"http://h/a?b=c&d", "http://h/a?b=c&d"},
+        {"http://h/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80", "http://h/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80"},
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},                                 // U+00A0 is printable
+        {"a\\x1b", "a\\\\x1b"},                                           // a backslash is doubled
+        {"http://h/caf\xe9", "http://h/caf\\xe9"},                        // Latin-1, not UTF-8
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},                       // OSC
+        {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                             // CSI
+        {"a\rb\tc\x7f", "a\\x0db\\x09c\\x7f"},                            // bare CR, tab, DEL
+        {"a\0b"s, "a\\x00b"},
+        {"\xc2\x9b" "31m\xc2\x80\xc2\x9f", "\\xc2\\x9b31m\\xc2\\x80\\xc2\\x9f"}, // C1 as UTF-8
+        {"\x9b" "31m", "\\x9b31m"},                                       // C1 as one byte
+        {"\xc0\xaf", "\\xc0\\xaf"},                                       // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                              // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                     // past U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                                       // cut short at the end
+        {"\xe2(\xa1", "\\xe2(\\xa1"},                                     // cut short by ASCII
+        {"\xf0\x9f\x98", "\\xf0\\x9f\\x98"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        std::string shown = escapedText(row.raw);
+        EXPECT_EQ(shown, row.shown);
+        EXPECT_EQ(unescape(shown), row.raw) << shown;
+    }
+}
+
+// What the table prints must not drive the terminal: only line feeds and the table's own status
+// colours may be control bytes, however hostile the URLs and run names.
+TEST(ReportTable, InputCannotDriveTheTerminal) {
+    std::istringstream in("Spawning download of  http://h/\x1b]0;owned\x07 index 1\n"
+                          "Spawning download of  http://h/\x1b[2J\rX\x7f index 2\n"
+                          "1 ; 1 ; 1.0 MB ; unknown ; 8192 ; http://h/\x1b]0;owned\x07\n"
+                          "error for  http://h/\xc2\x9b"
+                          "31m\n");
+    std::istringstream empty;
+    std::vector<RunReport> runs = {readRun("runs/\x1b[31ma\x9b", in), readRun("b", empty)};
+    for (bool colour : {false, true}) {
+        std::ostringstream out;
+        writeTable(out, runs, colour);
+        std::string text = out.str();
+        for (const char* own : {"\033[32m", "\033[31m", "\033[33m", "\033[0m"})
+            for (size_t at; (at = text.find(own)) != std::string::npos;)
+                text.erase(at, std::string(own).size());
+        for (size_t i = 0; i < text.size(); i++) {
+            auto c = static_cast<unsigned char>(text[i]);
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f && c < 0x80))
+                << "byte " << int(c) << " at " << i << " of:\n"
+                << text;
+        }
+        EXPECT_NE(text.find("run runs/\\x1b[31ma\\x9b\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("  http://h/\\x1b]0;owned\\x07\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("  http://h/\\x1b[2J\\x0dX\\x7f\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("  http://h/\\xc2\\x9b31m\n"), std::string::npos) << text;
+    }
 }
 
 } // namespace
