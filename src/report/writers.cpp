@@ -52,9 +52,9 @@ const char* statusColour(const std::string& status) {
 
 nlohmann::json transferJson(const RunReport& run, const TransferReport& t) {
     nlohmann::json j = {{"type", "transfer"},
-                        {"run", run.name},
+                        {"run", escapedText(run.name)},
                         {"index", t.index},
-                        {"url", t.url},
+                        {"url", escapedText(t.url)},
                         {"status", statusName(t.status)},
                         {"bytes", std::llround(t.bytes)}};
     j["seconds"] = t.seconds ? nlohmann::json(*t.seconds) : nlohmann::json();
@@ -75,7 +75,7 @@ nlohmann::json runJson(const RunReport& run) {
     }
     auto aggregate = run.aggregateMbps();
     return {{"type", "run"},
-            {"run", run.name},
+            {"run", escapedText(run.name)},
             {"transfers", run.transfers.size()},
             {"done", done},
             {"errors", errors},
@@ -86,6 +86,13 @@ nlohmann::json runJson(const RunReport& run) {
             {"finished", run.finished}};
 }
 
+// Text from the input is in the escaped form by now, so it is valid UTF-8 and dump's strict
+// check would pass; should raw text ever reach a record, a replacement character beats an abort.
+std::string jsonLine(const nlohmann::json& record) {
+    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// Fields from the input are given in the escaped form.
 std::string csvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
@@ -96,6 +103,7 @@ std::string csvField(const std::string& s) {
     return out + "\"";
 }
 
+// Text from the input is given in the escaped form, so only the markup characters are left.
 std::string html(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -169,14 +177,16 @@ void writeChart(std::ostream& out, const RunReport& run) {
         for (const auto& stretch : points)
             out << fixed(x(stretch.from), 1) << "," << fixed(y(stretch.mbps), 1) << " "
                 << fixed(x(stretch.to), 1) << "," << fixed(y(stretch.mbps), 1) << " ";
-        out << "\"><title>" << t.index << " " << html(t.url) << "</title></polyline>\n";
+        out << "\"><title>" << t.index << " " << html(escapedText(t.url))
+            << "</title></polyline>\n";
     }
     out << "</svg>\n<ul class=\"legend\">\n";
     colour = 0;
     for (const auto& t : run.transfers) {
         const char* stroke = palette[colour++ % std::size(palette)];
         out << "<li><span style=\"background:" << stroke << "\"></span>" << t.index << " "
-            << html(t.url) << (t.progress.empty() ? " (under a second: no line)" : "") << "</li>\n";
+            << html(escapedText(t.url)) << (t.progress.empty() ? " (under a second: no line)" : "")
+            << "</li>\n";
     }
     out << "</ul>\n";
 }
@@ -268,8 +278,8 @@ void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colo
 
 void writeJsonLines(std::ostream& out, const std::vector<RunReport>& runs) {
     for (const auto& run : runs) {
-        for (const auto& t : run.transfers) out << transferJson(run, t).dump() << "\n";
-        out << runJson(run).dump() << "\n";
+        for (const auto& t : run.transfers) out << jsonLine(transferJson(run, t));
+        out << jsonLine(runJson(run));
     }
 }
 
@@ -277,13 +287,13 @@ void writeCsv(std::ostream& out, const std::vector<RunReport>& runs) {
     out << "type,run,index,url,status,bytes,seconds,average_mbps,peak_mbps\n";
     for (const auto& run : runs) {
         for (const auto& t : run.transfers)
-            out << "transfer," << csvField(run.name) << "," << t.index << "," << csvField(t.url)
-                << "," << statusName(t.status) << "," << bytesText(t.bytes) << ","
-                << (t.seconds ? fixed(*t.seconds, 9) : "") << ","
+            out << "transfer," << csvField(escapedText(run.name)) << "," << t.index << ","
+                << csvField(escapedText(t.url)) << "," << statusName(t.status) << ","
+                << bytesText(t.bytes) << "," << (t.seconds ? fixed(*t.seconds, 9) : "") << ","
                 << (t.averageMbps ? fixed(*t.averageMbps, 6) : "") << ","
                 << (t.peakMbps() ? fixed(*t.peakMbps(), 6) : "") << "\n";
         auto aggregate = run.aggregateMbps();
-        out << "run," << csvField(run.name) << ",,"
+        out << "run," << csvField(escapedText(run.name)) << ",,"
             << ",," << bytesText(run.totalBytes()) << "," << fixed(run.spanSeconds(), 9) << ","
             << (aggregate ? fixed(*aggregate, 6) : "") << ",\n";
     }
@@ -302,13 +312,13 @@ void writeHtml(std::ostream& out, const std::vector<RunReport>& runs) {
            "td.url,th.url{text-align:left}\n.error{color:#c00}.unfinished{color:#a60}\n"
            "</style>\n</head>\n<body>\n<h1>dlrate report</h1>\n<div class=\"runs\">\n";
     for (const auto& run : runs) {
-        out << "<section class=\"run\">\n<h2>" << html(run.name) << "</h2>\n";
+        out << "<section class=\"run\">\n<h2>" << html(escapedText(run.name)) << "</h2>\n";
         writeChart(out, run);
         out << "</section>\n";
     }
     out << "</div>\n";
     for (const auto& run : runs) {
-        out << "<h2>Summary: " << html(run.name)
+        out << "<h2>Summary: " << html(escapedText(run.name))
             << "</h2>\n<table>\n<tr><th>#</th><th>status</th>"
                "<th>bytes</th><th>time s</th><th>avg Mbit/s</th><th>peak Mbit/s</th>"
                "<th class=\"url\">url</th></tr>\n";

@@ -2,6 +2,7 @@
 headless Chromium renders it."""
 
 import csv
+import html.parser
 import io
 import json
 import os
@@ -193,6 +194,55 @@ class HostileRuns(unittest.TestCase):
                 proc = report_bytes(arg)
                 self.assertTerminalSafe(proc.stderr)
                 self.assertEqual(proc.stderr.splitlines(keepends=True)[0], message)
+
+
+    def test_json_csv_and_html_hold_input_text_escaped(self):
+        page = os.path.join(os.fsencode(self.tmp.name), b"page.html")
+        statuses = ["done", "unfinished", "error", "unfinished", "unfinished"]
+
+        proc = report_bytes(b"--json", b"--html", page, self.run_file)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        records = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
+        transfers = [r for r in records if r["type"] == "transfer"]
+        self.assertEqual([unescape(r["url"]) for r in transfers], HOSTILE_URLS)
+        self.assertEqual([r["status"] for r in transfers], statuses)
+        self.assertEqual({unescape(r["run"]) for r in records}, {self.run_file})
+
+        proc = report_bytes(b"--csv", self.run_file)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = list(csv.DictReader(io.StringIO(proc.stdout.decode("utf-8"), newline="")))
+        transfers = [r for r in rows if r["type"] == "transfer"]
+        self.assertEqual([unescape(r["url"]) for r in transfers], HOSTILE_URLS)
+        self.assertEqual([r["status"] for r in transfers], statuses)
+        self.assertEqual({unescape(r["run"]) for r in rows}, {self.run_file})
+
+        with open(page, "rb") as f:
+            cells = UrlCells()
+            cells.feed(f.read().decode("utf-8"))
+        self.assertEqual([unescape(text) for text in cells.texts], HOSTILE_URLS)
+        self.assertEqual(cells.tags, set())  # the markup in a URL stays text
+
+
+class UrlCells(html.parser.HTMLParser):
+    """The text of the page's URL cells, and the tags found inside them."""
+
+    def __init__(self):
+        super().__init__()
+        self.texts, self.tags, self.inside = [], set(), False
+
+    def handle_starttag(self, tag, attrs):
+        if self.inside:
+            self.tags.add(tag)
+        if tag == "td" and ("class", "url") in attrs:
+            self.inside = True
+            self.texts.append("")
+
+    def handle_endtag(self, tag):
+        self.inside = self.inside and tag != "td"
+
+    def handle_data(self, data):
+        if self.inside:
+            self.texts[-1] += data
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
+#include <cstring>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -84,34 +86,105 @@ TEST(ReportText, EscapedForm) {
     }
 }
 
-// What the table prints must not drive the terminal: only line feeds and the table's own status
-// colours may be control bytes, however hostile the URLs and run names.
-TEST(ReportTable, InputCannotDriveTheTerminal) {
+// Two runs whose URLs and first name hold what would drive a terminal or break a format. Escaped,
+// all of it is printable ASCII.
+std::vector<RunReport> hostileRuns() {
     std::istringstream in("Spawning download of  http://h/\x1b]0;owned\x07 index 1\n"
-                          "Spawning download of  http://h/\x1b[2J\rX\x7f index 2\n"
+                          "Spawning download of  http://h/caf\xe9 index 2\n"
+                          "Spawning download of  http://h/\xc2\x9b"
+                          "31m\r<b>&\"' index 3\n"
                           "1 ; 1 ; 1.0 MB ; unknown ; 8192 ; http://h/\x1b]0;owned\x07\n"
-                          "error for  http://h/\xc2\x9b"
-                          "31m\n");
+                          "time = 1.5s size = 2000000 for  http://h/\x1b]0;owned\x07 index 1 "
+                          "bps:  10666666\n"
+                          "error for  http://h/caf\xe9\n");
     std::istringstream empty;
-    std::vector<RunReport> runs = {readRun("runs/\x1b[31ma\x9b", in), readRun("b", empty)};
+    return {readRun("runs/\x1b[31ma\x9b,\"x\"", in), readRun("b", empty)};
+}
+
+void expectPrintableAscii(const std::string& text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f))
+            << "byte " << int(c) << " at " << i << " of:\n"
+            << text;
+    }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// What the table prints must not drive the terminal: only line feeds and the table's own status
+// colours may be control bytes.
+TEST(ReportWriters, TableShowsInputTextEscaped) {
     for (bool colour : {false, true}) {
         std::ostringstream out;
-        writeTable(out, runs, colour);
+        writeTable(out, hostileRuns(), colour);
         std::string text = out.str();
         for (const char* own : {"\033[32m", "\033[31m", "\033[33m", "\033[0m"})
             for (size_t at; (at = text.find(own)) != std::string::npos;)
                 text.erase(at, std::string(own).size());
-        for (size_t i = 0; i < text.size(); i++) {
-            auto c = static_cast<unsigned char>(text[i]);
-            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f && c < 0x80))
-                << "byte " << int(c) << " at " << i << " of:\n"
-                << text;
-        }
-        EXPECT_NE(text.find("run runs/\\x1b[31ma\\x9b\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("  http://h/\\x1b]0;owned\\x07\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("  http://h/\\x1b[2J\\x0dX\\x7f\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("  http://h/\\xc2\\x9b31m\n"), std::string::npos) << text;
+        expectPrintableAscii(text);
+        for (const char* part :
+             {"run runs/\\x1b[31ma\\x9b,\"x\"\n", "  http://h/\\x1b]0;owned\\x07\n",
+              "  http://h/caf\\xe9\n", "  http://h/\\xc2\\x9b31m\\x0d<b>&\"'\n"})
+            EXPECT_TRUE(contains(text, part)) << part << " not in:\n" << text;
     }
+}
+
+TEST(ReportWriters, JsonLinesHoldInputTextEscaped) {
+    std::ostringstream out;
+    ASSERT_NO_THROW(writeJsonLines(out, hostileRuns()));
+    expectPrintableAscii(out.str());
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 5u);
+    const char* urls[] = {"http://h/\\x1b]0;owned\\x07", "http://h/caf\\xe9",
+                          "http://h/\\xc2\\x9b31m\\x0d<b>&\"'"};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(records[i]["url"], urls[i]);
+        EXPECT_EQ(records[i]["run"], "runs/\\x1b[31ma\\x9b,\"x\"");
+    }
+    EXPECT_EQ(records[3]["run"], "runs/\\x1b[31ma\\x9b,\"x\"");
+    EXPECT_EQ(records[4]["run"], "b");
+}
+
+TEST(ReportWriters, CsvHoldsInputTextEscaped) {
+    std::ostringstream out;
+    writeCsv(out, hostileRuns());
+    expectPrintableAscii(out.str());
+    // One record a line: a CR or LF from the input is escaped, never quoted into a field.
+    const char* starts[] = {
+        "type,run,index,url,",
+        "transfer,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",1,http://h/\\x1b]0;owned\\x07,done,",
+        "transfer,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",2,http://h/caf\\xe9,error,",
+        "transfer,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",3,\"http://h/\\xc2\\x9b31m\\x0d<b>&\"\"'\",",
+        "run,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",",
+        "run,b,",
+    };
+    std::istringstream lines(out.str());
+    std::string line;
+    for (const char* start : starts) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.substr(0, strlen(start)), start);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+TEST(ReportWriters, HtmlHoldsInputTextEscaped) {
+    std::ostringstream out;
+    writeHtml(out, hostileRuns());
+    std::string page = out.str();
+    expectPrintableAscii(page);
+    for (const char* part : {
+             "<h2>runs/\\x1b[31ma\\x9b,&quot;x&quot;</h2>",
+             "<title>1 http://h/\\x1b]0;owned\\x07</title>",
+             "<td class=\"url\">http://h/caf\\xe9</td>",
+             "<td class=\"url\">http://h/\\xc2\\x9b31m\\x0d&lt;b&gt;&amp;&quot;&#39;</td>",
+         })
+        EXPECT_TRUE(contains(page, part)) << part;
 }
 
 } // namespace
