@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace dlrate::report {
 namespace {
 
+// Every digit, however large the figure: a double near its top has over 300 before the point.
 std::string fixed(double v, int digits) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.*f", digits, v);
-    return buf;
+    int size = snprintf(nullptr, 0, "%.*f", digits, v);
+    std::string text(size_t(std::max(size, 0)) + 1, '\0');
+    snprintf(text.data(), text.size(), "%.*f", digits, v);
+    text.pop_back();
+    return text;
 }
 
 std::string optionalFixed(const std::optional<double>& v, int digits) {
@@ -50,20 +54,30 @@ const char* statusColour(const std::string& status) {
     return "";
 }
 
+// A byte count as a JSON integer while it is a whole number that fits 64 bits (signed below zero,
+// unsigned above: dlrate's notation reaches 18 EB), otherwise as a double.
+nlohmann::json jsonCount(double bytes) {
+    const double twoTo63 = 9223372036854775808.0, twoTo64 = 18446744073709551616.0;
+    double whole = std::round(bytes);
+    if (whole >= 0 && whole < twoTo64) return static_cast<uint64_t>(whole);
+    if (whole < 0 && whole >= -twoTo63) return static_cast<int64_t>(whole);
+    return bytes;
+}
+
 nlohmann::json transferJson(const RunReport& run, const TransferReport& t) {
     nlohmann::json j = {{"type", "transfer"},
                         {"run", escapedText(run.name)},
                         {"index", t.index},
                         {"url", escapedText(t.url)},
                         {"status", statusName(t.status)},
-                        {"bytes", std::llround(t.bytes)}};
+                        {"bytes", jsonCount(t.bytes)}};
     j["seconds"] = t.seconds ? nlohmann::json(*t.seconds) : nlohmann::json();
     j["average_mbps"] = t.averageMbps ? nlohmann::json(*t.averageMbps) : nlohmann::json();
     auto peak = t.peakMbps();
     j["peak_mbps"] = peak ? nlohmann::json(*peak) : nlohmann::json();
     j["progress"] = nlohmann::json::array();
     for (const auto& [second, bytes] : t.progress)
-        j["progress"].push_back({second, std::llround(bytes)});
+        j["progress"].push_back({second, jsonCount(bytes)});
     return j;
 }
 
@@ -80,7 +94,7 @@ nlohmann::json runJson(const RunReport& run) {
             {"done", done},
             {"errors", errors},
             {"unfinished", run.transfers.size() - done - errors},
-            {"bytes", std::llround(run.totalBytes())},
+            {"bytes", jsonCount(run.totalBytes())},
             {"span_seconds", run.spanSeconds()},
             {"aggregate_mbps", aggregate ? nlohmann::json(*aggregate) : nlohmann::json()},
             {"finished", run.finished}};
@@ -122,13 +136,21 @@ std::string html(const std::string& s) {
 const char* const palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
 
-// A "nice" upper bound for an axis: 1, 2 or 5 times a power of ten.
+// A "nice" upper bound for an axis: 1, 2 or 5 times a power of ten, or the largest double when
+// none of those is left above `v`.
 double niceCeiling(double v) {
-    if (v <= 0) return 1;
+    if (!(v > 0)) return 1;
+    if (!std::isfinite(v)) return std::numeric_limits<double>::max();
     double power = std::pow(10, std::floor(std::log10(v)));
     for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= v) return m * power;
-    return 10 * power;
+        if (m * power >= v && std::isfinite(m * power)) return m * power;
+    return std::numeric_limits<double>::max();
+}
+
+// `v` held between `low` and `high`, and `low` for no number at all.
+double inBox(double v, double low, double high) {
+    if (!(v >= low)) return low;
+    return std::min(v, high);
 }
 
 void writeChart(std::ostream& out, const RunReport& run) {
@@ -138,11 +160,16 @@ void writeChart(std::ostream& out, const RunReport& run) {
     for (const auto& t : run.transfers)
         for (const auto& stretch : t.throughput()) {
             maxSecond = std::max(maxSecond, std::ceil(stretch.to));
-            maxMbps = std::max(maxMbps, stretch.mbps);
+            // A rate too high for a double draws at the top and does not set the scale.
+            if (std::isfinite(stretch.mbps)) maxMbps = std::max(maxMbps, stretch.mbps);
         }
     double yTop = niceCeiling(maxMbps * 1.05);
-    auto x = [&](double s) { return left + s / double(maxSecond) * (width - left - right); };
-    auto y = [&](double m) { return height - bottom - m / yTop * (height - top - bottom); };
+    auto x = [&](double s) {
+        return inBox(left + s / maxSecond * (width - left - right), left, width - right);
+    };
+    auto y = [&](double m) {
+        return inBox(height - bottom - m / yTop * (height - top - bottom), top, height - bottom);
+    };
 
     out << "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width
         << "\" height=\"" << height << "\" role=\"img\" aria-label=\"throughput per second\">\n";
@@ -157,10 +184,12 @@ void writeChart(std::ostream& out, const RunReport& run) {
         out << "<line x1=\"" << left << "\" y1=\"" << y(m) << "\" x2=\"" << width - right
             << "\" y2=\"" << y(m) << "\" stroke=\"#ddd\"/>\n";
     }
-    int64_t step = std::max<int64_t>(1, int64_t(maxSecond) / 10);
-    for (int64_t s = 0; s <= int64_t(maxSecond); s += step)
-        out << "<text x=\"" << x(double(s)) << "\" y=\"" << y(0) + 16
-            << "\" text-anchor=\"middle\">" << s << "</text>\n";
+    // About ten ticks at whole seconds, counted in doubles: a run file may claim any int64 of
+    // seconds, and past 2^63 no integer type holds the axis.
+    double step = std::max(1.0, std::floor(maxSecond / 10));
+    for (double i = 0; i * step <= maxSecond; i++)
+        out << "<text x=\"" << x(i * step) << "\" y=\"" << y(0) + 16 << "\" text-anchor=\"middle\">"
+            << fixed(i * step, 0) << "</text>\n";
     out << "<text x=\"" << (left + width - right) / 2 << "\" y=\"" << height - 8
         << "\" text-anchor=\"middle\">seconds</text>\n";
     out << "<text x=\"14\" y=\"" << (top + y(0)) / 2

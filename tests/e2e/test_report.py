@@ -223,6 +223,26 @@ class HostileRuns(unittest.TestCase):
         self.assertEqual(cells.tags, set())  # the markup in a URL stays text
 
 
+    def test_figures_at_their_edges(self):
+        """The largest figures each line form can carry, and some past them."""
+        run = os.path.join(os.fsencode(self.tmp.name), b"edges.txt")
+        with open(run, "wb") as f:
+            f.write(b"1 ; 9223372036854775807 ; 18 EB ; 18 EB ; 9223372036854775807 ; http://h/a\n"
+                    b"time = 2562047h47m16.854775807s size = 9000000000000000000 for  http://h/b "
+                    b"index 9223372036854775807 bps:  18446744073709551615\n"
+                    b"2 ; 1 ; 1%s B ; unknown ; 1 ; http://h/c\n" % (b"0" * 400))
+        page = os.path.join(os.fsencode(self.tmp.name), b"edges.html")
+        for args in [(), (b"--csv",), (b"--json", b"--html", page)]:
+            with self.subTest(args=args):
+                proc = report_bytes(*args, run)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, b"dlrate-report: %s: 1 line not recognised, skipped: 3\n"
+                                 % run)
+        records = [json.loads(line) for line in proc.stdout.splitlines()]
+        self.assertEqual([(r["index"], r["bytes"], r["status"]) for r in records[:-1]],
+                         [(1, 18 * 10**18, "unfinished"), (9223372036854775807, 9 * 10**18, "done")])
+
+
 class UrlCells(html.parser.HTMLParser):
     """The text of the page's URL cells, and the tags found inside them."""
 

@@ -1,6 +1,8 @@
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -31,6 +33,25 @@ TEST(ReportRun, TransfersFromARun) {
     EXPECT_DOUBLE_EQ(run.totalBytes(), 3500000);
     EXPECT_DOUBLE_EQ(run.spanSeconds(), 2.5);
     EXPECT_DOUBLE_EQ(*run.aggregateMbps(), 11.2);
+}
+
+// A figure past the largest double reads as infinite: such a line is not taken as dlrate's.
+TEST(ReportRun, FiguresBeyondADoubleAreNotRecognised) {
+    const std::string huge(400, '9');
+    const std::string lines[] = {
+        "1 ; 1 ; " + huge + " B ; unknown ; 1 ; u",
+        "1 ; 1 ; 1 B ; " + huge + " EB ; 1 ; u",
+        "time = " + huge + "h size = 1 for  u index 1 bps:  unknown",
+        "time = -" + huge + "s size = 1 for  u index 1 bps:  unknown",
+    };
+    for (const auto& line : lines) {
+        std::istringstream in(line + "\n1 ; 1 ; 1 B ; unknown ; 1 ; u\n");
+        RunReport run = readRun("r", in);
+        EXPECT_EQ(run.unrecognised, std::vector<size_t>{1}) << line;
+        ASSERT_EQ(run.transfers.size(), 1u) << line;
+        EXPECT_EQ(run.transfers[0].status, TransferReport::Status::Unfinished) << line;
+        EXPECT_EQ(run.transfers[0].bytes, 1) << line;
+    }
 }
 
 // The man page's way back from the escaped form: "\\" is a backslash, "\xNN" the byte NN.
@@ -185,6 +206,104 @@ TEST(ReportWriters, HtmlHoldsInputTextEscaped) {
              "<td class=\"url\">http://h/\\xc2\\x9b31m\\x0d&lt;b&gt;&amp;&quot;&#39;</td>",
          })
         EXPECT_TRUE(contains(page, part)) << part;
+}
+
+std::vector<nlohmann::json> jsonRecords(const std::vector<RunReport>& runs) {
+    std::ostringstream out;
+    writeJsonLines(out, runs);
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+std::vector<RunReport> runOf(const std::string& text) {
+    std::istringstream in(text);
+    return {readRun("r", in)};
+}
+
+// Byte counts past the largest int64: dlrate's notation goes up to "18 EB", and a run's total
+// adds up finished sizes. JSON keeps them exact while they fit 64 unsigned bits.
+TEST(ReportWriters, JsonCountsPastInt64) {
+    auto records =
+        jsonRecords(runOf("1 ; 1 ; 18 EB ; unknown ; 1 ; u\n"
+                          "time = 2s size = 9000000000000000000 for  v index 2 bps:  unknown\n"
+                          "time = 2s size = 9000000000000000000 for  w index 3 bps:  unknown\n"
+                          "4 ; 1 ; 1.5 kB ; unknown ; 1 ; x\n"
+                          "5 ; 1 ; 99999 EB ; unknown ; 1 ; y\n"
+                          "time = 2s size = -2048 for  z index 6 bps:  unknown\n"));
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(records[0]["bytes"], 18000000000000000000u);
+    EXPECT_EQ(records[0]["progress"], nlohmann::json::parse("[[1, 18000000000000000000]]"));
+    EXPECT_EQ(records[1]["bytes"], 9000000000000000000);
+    EXPECT_EQ(records[3]["bytes"], 1500);
+    EXPECT_TRUE(records[3]["bytes"].is_number_integer());
+    EXPECT_TRUE(records[4]["bytes"].is_number_float()); // past 2^64: as a double
+    EXPECT_EQ(records[4]["bytes"], 9.9999e22);
+    EXPECT_EQ(records[5]["bytes"], -2048);
+    EXPECT_EQ(records[6]["bytes"], 18000000000000000000u - 2048); // the finished ones
+}
+
+// Figures as long as a double allows are written out whole in the table and CSV.
+TEST(ReportWriters, LongFiguresAreNotCut) {
+    auto runs = runOf("1 ; 1 ; 1" + std::string(300, '0') + " B ; unknown ; 1 ; u\n");
+    std::ostringstream csv, table;
+    writeCsv(csv, runs);
+    writeTable(table, runs, false);
+    std::istringstream lines(csv.str());
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    std::string bytes = row.substr(row.find(",u,unfinished,") + 14);
+    bytes = bytes.substr(0, bytes.find(','));
+    EXPECT_EQ(std::stod(bytes), runs[0].transfers[0].bytes) << row;
+    EXPECT_TRUE(contains(table.str(), "  " + bytes + "  ")) << table.str();
+}
+
+// Every coordinate, in any attribute or point list.
+std::vector<double> chartNumbers(const std::string& page, const char* attribute) {
+    std::vector<double> numbers;
+    std::regex pattern(std::string(" ") + attribute + "=\"([^\"]*)\"");
+    for (std::sregex_iterator it(page.begin(), page.end(), pattern), end; it != end; ++it) {
+        std::istringstream values(std::regex_replace((*it)[1].str(), std::regex(","), " "));
+        for (std::string v; values >> v;) numbers.push_back(std::strtod(v.c_str(), nullptr));
+        if (!values.eof()) numbers.push_back(NAN);
+    }
+    return numbers;
+}
+
+// The chart of one run: every coordinate inside the box, time ticks that start at 0 and rise.
+void expectSaneChart(const std::string& text) {
+    SCOPED_TRACE(text.substr(0, 200));
+    std::ostringstream out;
+    writeHtml(out, runOf(text));
+    std::string page = out.str();
+    for (const char* attribute : {"x", "y", "x1", "x2", "y1", "y2", "points"}) {
+        bool across = attribute[0] == 'x' || attribute[0] == 'p';
+        for (double v : chartNumbers(page, attribute))
+            EXPECT_TRUE(v >= 0 && v <= (across ? 640 : 320)) << attribute << "=" << v;
+    }
+    std::vector<double> ticks;
+    std::regex tick("text-anchor=\"middle\">([-0-9.e+]+)</text>");
+    for (std::sregex_iterator it(page.begin(), page.end(), tick), end; it != end; ++it)
+        ticks.push_back(std::stod((*it)[1].str()));
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_LE(ticks.size(), 21u);
+    EXPECT_EQ(ticks[0], 0);
+    for (size_t i = 1; i < ticks.size(); i++) EXPECT_GT(ticks[i], ticks[i - 1]);
+}
+
+// Whatever the figures, the chart stays inside its box with a readable time axis.
+TEST(ReportWriters, ChartAtTheEdgesOfItsFigures) {
+    const std::string huge(308, '9'); // bytes, so many that 8 bits each overflow a double
+    const std::string instant = "0." + std::string(299, '0') + "1s"; // 1e-300 s: infinite rate
+    expectSaneChart("1 ; 1 ; 1 B ; unknown ; 1 ; u\n1 ; 3 ; 1 kB ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 9000000000000000000 ; 1 B ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 9223372036854775807 ; 1 B ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 1 ; " + huge + " B ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 0 ; 1 B ; unknown ; 1 ; u\ntime = " + instant +
+                    " size = 9000000000000000000 for  u index 1 bps:  unknown\n");
 }
 
 } // namespace
