@@ -243,6 +243,19 @@ class HostileRuns(unittest.TestCase):
                          [(1, 18 * 10**18, "unfinished"), (9223372036854775807, 9 * 10**18, "done")])
 
 
+    def test_many_failed_transfers_in_time(self):
+        """Each error line looks for its transfer by URL: a run of many failures is read in time
+        linear in its size (it once took minutes for 200000)."""
+        run = os.path.join(os.fsencode(self.tmp.name), b"failures.txt")
+        count = 200000
+        with open(run, "wb") as f:
+            f.writelines(b"Spawning download of  http://h/%d index %d\n" % (i, i + 1) for i in range(count))
+            f.writelines(b"error for  http://h/%d\n" % i for i in range(count))
+        proc = report_bytes(run)  # the helper's time limit is the check
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(b"total  0/%d done" % count, proc.stdout)
+        self.assertEqual(proc.stdout.count(b" error "), count)
+
 class UrlCells(html.parser.HTMLParser):
     """The text of the page's URL cells, and the tags found inside them."""
 

@@ -35,6 +35,39 @@ TEST(ReportRun, TransfersFromARun) {
     EXPECT_DOUBLE_EQ(*run.aggregateMbps(), 11.2);
 }
 
+// An error line names only its URL: it ends the first unfinished transfer of that URL, or else
+// is a transfer of its own at the lowest index no other line has named.
+TEST(ReportRun, ErrorLinesFindTheirTransfer) {
+    struct Row {
+        const char* text;
+        const char* expected; // index, URL and status of each transfer
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"Spawning download of  a index 1\nerror for  a\n", "1 a error"},
+        {"Spawning download of  a index 1\nSpawning download of  b index 3\nerror for  c\n",
+         "1 a unfinished, 2 c error, 3 b unfinished"},
+        {"Spawning download of  a index 2\nerror for  b\nerror for  c\n", "1 b error, 2 a unfinished, 3 c error"},
+        {"error for  x\nerror for  x\nerror for  y\n", "1 x error, 2 x error, 3 y error"},
+        {"Spawning download of  a index 1\nSpawning download of  a index 2\n"
+         "time = 1s size = 1 for  a index 1 bps:  8\nerror for  a\nerror for  a\n",
+         "1 a done, 2 a error, 3 a error"},
+        {"Spawning download of  u index 9223372036854775807\nerror for  v\n",
+         "1 v error, 9223372036854775807 u unfinished"},
+        // A transfer first named without a URL takes the URL of the next line that names it.
+        {"Spawning download of   index 1\n1 ; 1 ; 1 B ; unknown ; 1 ; a\nerror for  a\n", "1 a error"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        std::istringstream in(row.text);
+        std::string got;
+        for (const auto& t : readRun("r", in).transfers)
+            got += (got.empty() ? "" : ", ") + std::to_string(t.index) + " " + t.url + " " +
+                   statusName(t.status);
+        EXPECT_EQ(got, row.expected) << row.text;
+    }
+}
+
 // A figure past the largest double reads as infinite: such a line is not taken as dlrate's.
 TEST(ReportRun, FiguresBeyondADoubleAreNotRecognised) {
     const std::string huge(400, '9');
