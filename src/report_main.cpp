@@ -1,8 +1,10 @@
 // dlrate-report: reads dlrate runs' standard output and summarises them.
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -47,17 +49,19 @@ int run(int argc, char** argv) {
 
     std::vector<dlrate::report::RunReport> runs;
     for (const std::string& file : files) {
-        if (file == "-") {
-            runs.push_back(dlrate::report::readRun("stdin", std::cin));
-        } else {
-            std::ifstream in(file);
-            if (!in) {
-                const char* why = strerror(errno);
-                return std::cerr << "dlrate-report: cannot read " << shown(file) << ": " << why
-                                 << "\n",
-                       1;
-            }
-            runs.push_back(dlrate::report::readRun(file, in));
+        std::string name = file == "-" ? "stdin" : file;
+        errno = 0;
+        std::ifstream opened;
+        if (file != "-") opened.open(file);
+        std::istream& in = file == "-" ? std::cin : opened;
+        bool opens = file == "-" || opened.is_open();
+        if (opens) runs.push_back(dlrate::report::readRun(name, in));
+        // Reading stops at the end, or at an error: a directory, say, opens and fails only when
+        // read. errno tells which error.
+        if (!opens || in.bad()) {
+            const char* why = strerror(errno);
+            return std::cerr << "dlrate-report: cannot read " << shown(name) << ": " << why << "\n",
+                   1;
         }
         const auto& lines = runs.back().unrecognised;
         if (!lines.empty()) {
@@ -87,4 +91,14 @@ int run(int argc, char** argv) {
 
 } // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+    // Whatever the input, the report ends with a message rather than an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "dlrate-report: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "dlrate-report: " << shown(e.what()) << "\n";
+    }
+    return 1;
+}

@@ -7,6 +7,7 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -188,6 +189,7 @@ class HostileRuns(unittest.TestCase):
             (folder + b"/gone\x1b[2J", b"dlrate-report: cannot read %s/gone\\x1b[2J: "
                                        b"No such file or directory\n" % folder),
             (b"--\x9b2J", b"dlrate-report: unknown option --\\x9b2J\n"),
+            (folder, b"dlrate-report: cannot read %s: Is a directory\n" % folder),
         ]
         for arg, message in cases:
             with self.subTest(arg=arg):
@@ -255,6 +257,17 @@ class HostileRuns(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertIn(b"total  0/%d done" % count, proc.stdout)
         self.assertEqual(proc.stdout.count(b" error "), count)
+
+    def test_out_of_memory_is_a_message(self):
+        """A run too large for the memory given ends with a message, not an abort."""
+        run = os.path.join(os.fsencode(self.tmp.name), b"large.txt")
+        with open(run, "wb") as f:  # 37 MB, about 370 MB as a model
+            f.writelines(b"Spawning download of  u index %d\n" % (i + 1) for i in range(1000000))
+        limit = 128 << 20
+        proc = subprocess.run([REPORT, run], capture_output=True, timeout=60,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        self.assertEqual((proc.returncode, proc.stderr), (1, b"dlrate-report: out of memory\n"))
+
 
 class UrlCells(html.parser.HTMLParser):
     """The text of the page's URL cells, and the tags found inside them."""
