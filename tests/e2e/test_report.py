@@ -33,6 +33,18 @@ def report(*args, stdin=None):
     return proc
 
 
+def sanitized_build():
+    """Whether the binaries carry a sanitizer, which reserves terabytes of address space and so
+    cannot start under a memory limit."""
+    build = os.environ.get("DLRATE_BUILD_DIR") or os.path.dirname(REPORT)
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cache = f.read()
+    except OSError:
+        return False
+    return re.search(r"^DLRATE_(SANITIZE|TSAN|FUZZ):BOOL=ON$", cache, re.M) is not None
+
+
 def report_bytes(*args):
     return subprocess.run([REPORT, *args], capture_output=True, timeout=60)
 
@@ -258,6 +270,7 @@ class HostileRuns(unittest.TestCase):
         self.assertIn(b"total  0/%d done" % count, proc.stdout)
         self.assertEqual(proc.stdout.count(b" error "), count)
 
+    @unittest.skipIf(sanitized_build(), "a sanitizer cannot start under a memory limit")
     def test_out_of_memory_is_a_message(self):
         """A run too large for the memory given ends with a message, not an abort."""
         run = os.path.join(os.fsencode(self.tmp.name), b"large.txt")
