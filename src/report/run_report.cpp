@@ -1,7 +1,10 @@
 #include "report/run_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <set>
+#include <unordered_map>
 
 #include "lines/line_forms.h"
 
@@ -12,8 +15,9 @@ std::vector<TransferReport::Stretch> TransferReport::throughput() const {
     double lastSecond = 0, lastBytes = 0;
     auto add = [&](double second, double bytes) {
         if (second <= lastSecond) return;
+        // Divided before the bits are counted: bytes near a double's top would overflow first.
         stretches.push_back({lastSecond, second,
-                             std::max(0.0, bytes - lastBytes) * 8 / (second - lastSecond) / 1e6});
+                             std::max(0.0, bytes - lastBytes) / (second - lastSecond) / 1e6 * 8});
         lastSecond = second;
         lastBytes = bytes;
     };
@@ -61,41 +65,85 @@ std::optional<double> RunReport::aggregateMbps() const {
 
 namespace {
 
+// Each form's figures are finite numbers in dlrate's output; a figure too long for a double reads
+// back as infinite, and such a line is not taken as dlrate's.
+bool finite(double v) { return std::isfinite(v); }
+
+// Takes in one line; false when its figures make no sense.
 struct Visitor {
+    using Status = TransferReport::Status;
+
     std::map<int64_t, TransferReport>& byIndex;
     RunReport& run;
+    // The unfinished transfers of each URL, in index order: where an error line goes. Looking
+    // through all transfers instead made a run of many failures take quadratic time.
+    std::unordered_map<std::string, std::set<int64_t>> unfinished = {};
+    int64_t lowestFree = 1; // no index below it is free; indices are only ever added
 
     TransferReport& transfer(int64_t index, const std::string& url) {
-        auto& t = byIndex[index];
-        t.index = index;
-        if (t.url.empty()) t.url = url;
+        auto [at, added] = byIndex.try_emplace(index);
+        TransferReport& t = at->second;
+        if (added) {
+            t.index = index;
+            unfinished[url].insert(index);
+        }
+        // A transfer first named without a URL takes the next one a line gives it.
+        if (t.url.empty() && !url.empty()) {
+            if (t.status == Status::Unfinished) {
+                forget(t);
+                unfinished[url].insert(index);
+            }
+            t.url = url;
+        }
         return t;
     }
-    void operator()(const Announcement& a) { transfer(a.index, a.url); }
-    void operator()(const Progress& p) {
+    void forget(const TransferReport& t) {
+        auto urls = unfinished.find(t.url);
+        if (urls == unfinished.end()) return;
+        urls->second.erase(t.index);
+        if (urls->second.empty()) unfinished.erase(urls);
+    }
+    void end(TransferReport& t, Status status) {
+        if (t.status == Status::Unfinished) forget(t);
+        t.status = status;
+    }
+    bool operator()(const Announcement& a) {
+        transfer(a.index, a.url);
+        return true;
+    }
+    bool operator()(const Progress& p) {
+        if (!finite(p.bytesRead) || (p.total && !finite(*p.total))) return false;
         auto& t = transfer(p.index, p.url);
         t.progress.emplace_back(p.seconds, p.bytesRead);
-        if (t.status == TransferReport::Status::Unfinished) t.bytes = p.bytesRead;
+        if (t.status == Status::Unfinished) t.bytes = p.bytesRead;
+        return true;
     }
-    void operator()(const Final& f) {
+    bool operator()(const Final& f) {
+        if (!finite(f.seconds)) return false;
         auto& t = transfer(f.index, f.url);
-        t.status = TransferReport::Status::Done;
+        end(t, Status::Done);
         t.bytes = double(f.bytes);
         t.seconds = f.seconds;
         if (f.bitsPerSecond) t.averageMbps = double(*f.bitsPerSecond) / 1e6;
+        return true;
     }
-    void operator()(const ErrorFor& e) {
-        // The line names no index: it belongs to the first unfinished transfer of that URL.
-        for (auto& [index, t] : byIndex) {
-            if (t.url == e.url && t.status == TransferReport::Status::Unfinished) {
-                t.status = TransferReport::Status::Error;
-                return;
-            }
+    bool operator()(const ErrorFor& e) {
+        // The line names no index: it belongs to the first unfinished transfer of that URL, or
+        // else is a transfer of its own at the lowest index no line has named (the count of
+        // transfers plus one may be taken, and one past the highest may not exist).
+        auto urls = unfinished.find(e.url);
+        if (urls != unfinished.end()) {
+            end(byIndex.find(*urls->second.begin())->second, Status::Error);
+            return true;
         }
-        auto& t = transfer(int64_t(byIndex.size()) + 1, e.url);
-        t.status = TransferReport::Status::Error;
+        while (byIndex.count(lowestFree) != 0) lowestFree++;
+        end(transfer(lowestFree, e.url), Status::Error);
+        return true;
     }
-    void operator()(const Finished&) { run.finished = true; }
+    bool operator()(const Finished&) {
+        run.finished = true;
+        return true;
+    }
 };
 
 } // namespace
@@ -112,11 +160,7 @@ RunReport readRun(const std::string& name, std::istream& in) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         auto parsed = parseRunLine(line);
-        if (!parsed) {
-            run.unrecognised.push_back(number);
-            continue;
-        }
-        std::visit(visit, *parsed);
+        if (!parsed || !std::visit(visit, *parsed)) run.unrecognised.push_back(number);
     }
     for (auto& [index, t] : byIndex) run.transfers.push_back(std::move(t));
     return run;

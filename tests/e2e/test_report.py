@@ -2,9 +2,12 @@
 headless Chromium renders it."""
 
 import csv
+import html.parser
 import io
 import json
 import os
+import re
+import resource
 import shutil
 import subprocess
 import tempfile
@@ -28,6 +31,49 @@ def paced(conn, req):
 def report(*args, stdin=None):
     proc = subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=60)
     return proc
+
+
+def sanitized_build():
+    """Whether the binaries carry a sanitizer, which reserves terabytes of address space and so
+    cannot start under a memory limit."""
+    build = os.environ.get("DLRATE_BUILD_DIR") or os.path.dirname(REPORT)
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cache = f.read()
+    except OSError:
+        return False
+    return re.search(r"^DLRATE_(SANITIZE|TSAN|FUZZ):BOOL=ON$", cache, re.M) is not None
+
+
+def report_bytes(*args):
+    return subprocess.run([REPORT, *args], capture_output=True, timeout=60)
+
+
+# What a damaged or crafted run file may hold where dlrate prints a URL.
+HOSTILE_URLS = [
+    b"http://h/\x1b]0;owned\x07",       # OSC: sets the window title
+    b"http://h/\x1b[2J\x1b[H",          # CSI: clears the screen
+    b"http://h/caf\xe9",                # Latin-1, not UTF-8
+    b"http://h/\xc2\x9b31m\rover\x7f",  # C1 CSI written as UTF-8, a bare CR, DEL
+    b"http://h/<b>&amp;\"'\\x41",       # markup, quotes, and a backslash
+]
+
+
+def hostile_run():
+    lines = [b"Spawning download of  %s index %d" % (u, i + 1) for i, u in enumerate(HOSTILE_URLS)]
+    lines += [b"1 ; 1 ; 1.0 MB ; unknown ; 8192 ; " + HOSTILE_URLS[0],
+              b"time = 1.5s size = 2000000 for  %s index 1 bps:  10666666" % HOSTILE_URLS[0],
+              b"error for  " + HOSTILE_URLS[2],
+              b"\x1b[31mnot a dlrate line\x1b[0m"]
+    return b"\n".join(lines) + b"\n"
+
+
+def unescape(text):
+    """The report's escaped text back to the bytes it stands for: "\\\\" is a backslash and
+    "\\xNN" the byte NN; the rest is UTF-8."""
+    if isinstance(text, str):
+        text = text.encode("utf-8")
+    return re.sub(rb"\\(\\|x([0-9a-f]{2}))", lambda m: bytes([int(m[2], 16)]) if m[2] else b"\\", text)
 
 
 class Report(DlrateTest):
@@ -115,6 +161,147 @@ class Report(DlrateTest):
         self.assertEqual(dom.count('<polyline class="transfer"'), 2)  # only the paced transfer has lines
         self.assertIn("Mbit/s", dom)
         self.assertIn("seconds", dom)
+
+
+class HostileRuns(unittest.TestCase):
+    """Run files that dlrate did not write as it should: any bytes where a URL goes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        # The file name is shown too, so it is hostile as well.
+        cls.run_file = os.path.join(os.fsencode(cls.tmp.name), b"run\x1b]0;owned\x07\xff.txt")
+        with open(cls.run_file, "wb") as f:
+            f.write(hostile_run())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def assertTerminalSafe(self, data):
+        """UTF-8 without a control character but the line feed."""
+        text = data.decode("utf-8")
+        self.assertEqual([c for c in text if c != "\n" and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f)],
+                         [], text)
+
+    def test_table_shows_input_text_escaped(self):
+        proc = report_bytes(self.run_file)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertTerminalSafe(proc.stdout)
+        rows = proc.stdout.splitlines()
+        self.assertEqual([unescape(r.rsplit(b"  ", 1)[1]) for r in rows[1:6]], HOSTILE_URLS)
+        self.assertEqual([r.split()[1] for r in rows[1:6]], [b"done", b"unfinished", b"error",
+                                                              b"unfinished", b"unfinished"])
+
+    def test_messages_show_names_escaped(self):
+        folder = os.fsencode(self.tmp.name)  # plain ASCII, shown as it is
+        cases = [
+            (self.run_file, b"dlrate-report: %s/run\\x1b]0;owned\\x07\\xff.txt: 1 line not recognised,"
+                            b" skipped: 9\n" % folder),
+            (folder + b"/gone\x1b[2J", b"dlrate-report: cannot read %s/gone\\x1b[2J: "
+                                       b"No such file or directory\n" % folder),
+            (b"--\x9b2J", b"dlrate-report: unknown option --\\x9b2J\n"),
+            (folder, b"dlrate-report: cannot read %s: Is a directory\n" % folder),
+        ]
+        for arg, message in cases:
+            with self.subTest(arg=arg):
+                proc = report_bytes(arg)
+                self.assertTerminalSafe(proc.stderr)
+                self.assertEqual(proc.stderr.splitlines(keepends=True)[0], message)
+
+
+    def test_json_csv_and_html_hold_input_text_escaped(self):
+        page = os.path.join(os.fsencode(self.tmp.name), b"page.html")
+        statuses = ["done", "unfinished", "error", "unfinished", "unfinished"]
+
+        proc = report_bytes(b"--json", b"--html", page, self.run_file)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        records = [json.loads(line) for line in proc.stdout.decode("utf-8").splitlines()]
+        transfers = [r for r in records if r["type"] == "transfer"]
+        self.assertEqual([unescape(r["url"]) for r in transfers], HOSTILE_URLS)
+        self.assertEqual([r["status"] for r in transfers], statuses)
+        self.assertEqual({unescape(r["run"]) for r in records}, {self.run_file})
+
+        proc = report_bytes(b"--csv", self.run_file)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = list(csv.DictReader(io.StringIO(proc.stdout.decode("utf-8"), newline="")))
+        transfers = [r for r in rows if r["type"] == "transfer"]
+        self.assertEqual([unescape(r["url"]) for r in transfers], HOSTILE_URLS)
+        self.assertEqual([r["status"] for r in transfers], statuses)
+        self.assertEqual({unescape(r["run"]) for r in rows}, {self.run_file})
+
+        with open(page, "rb") as f:
+            cells = UrlCells()
+            cells.feed(f.read().decode("utf-8"))
+        self.assertEqual([unescape(text) for text in cells.texts], HOSTILE_URLS)
+        self.assertEqual(cells.tags, set())  # the markup in a URL stays text
+
+
+    def test_figures_at_their_edges(self):
+        """The largest figures each line form can carry, and some past them."""
+        run = os.path.join(os.fsencode(self.tmp.name), b"edges.txt")
+        with open(run, "wb") as f:
+            f.write(b"1 ; 9223372036854775807 ; 18 EB ; 18 EB ; 9223372036854775807 ; http://h/a\n"
+                    b"time = 2562047h47m16.854775807s size = 9000000000000000000 for  http://h/b "
+                    b"index 9223372036854775807 bps:  18446744073709551615\n"
+                    b"2 ; 1 ; 1%s B ; unknown ; 1 ; http://h/c\n" % (b"0" * 400))
+        page = os.path.join(os.fsencode(self.tmp.name), b"edges.html")
+        for args in [(), (b"--csv",), (b"--json", b"--html", page)]:
+            with self.subTest(args=args):
+                proc = report_bytes(*args, run)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, b"dlrate-report: %s: 1 line not recognised, skipped: 3\n"
+                                 % run)
+        records = [json.loads(line) for line in proc.stdout.splitlines()]
+        self.assertEqual([(r["index"], r["bytes"], r["status"]) for r in records[:-1]],
+                         [(1, 18 * 10**18, "unfinished"), (9223372036854775807, 9 * 10**18, "done")])
+
+
+    def test_many_failed_transfers_in_time(self):
+        """Each error line looks for its transfer by URL: a run of many failures is read in time
+        linear in its size (it once took minutes for 200000)."""
+        run = os.path.join(os.fsencode(self.tmp.name), b"failures.txt")
+        count = 200000
+        with open(run, "wb") as f:
+            f.writelines(b"Spawning download of  http://h/%d index %d\n" % (i, i + 1) for i in range(count))
+            f.writelines(b"error for  http://h/%d\n" % i for i in range(count))
+        proc = report_bytes(run)  # the helper's time limit is the check
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(b"total  0/%d done" % count, proc.stdout)
+        self.assertEqual(proc.stdout.count(b" error "), count)
+
+    @unittest.skipIf(sanitized_build(), "a sanitizer cannot start under a memory limit")
+    def test_out_of_memory_is_a_message(self):
+        """A run too large for the memory given ends with a message, not an abort."""
+        run = os.path.join(os.fsencode(self.tmp.name), b"large.txt")
+        with open(run, "wb") as f:  # 37 MB, about 370 MB as a model
+            f.writelines(b"Spawning download of  u index %d\n" % (i + 1) for i in range(1000000))
+        limit = 128 << 20
+        proc = subprocess.run([REPORT, run], capture_output=True, timeout=60,
+                              preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        self.assertEqual((proc.returncode, proc.stderr), (1, b"dlrate-report: out of memory\n"))
+
+
+class UrlCells(html.parser.HTMLParser):
+    """The text of the page's URL cells, and the tags found inside them."""
+
+    def __init__(self):
+        super().__init__()
+        self.texts, self.tags, self.inside = [], set(), False
+
+    def handle_starttag(self, tag, attrs):
+        if self.inside:
+            self.tags.add(tag)
+        if tag == "td" and ("class", "url") in attrs:
+            self.inside = True
+            self.texts.append("")
+
+    def handle_endtag(self, tag):
+        self.inside = self.inside and tag != "td"
+
+    def handle_data(self, data):
+        if self.inside:
+            self.texts[-1] += data
 
 
 if __name__ == "__main__":

@@ -1,7 +1,13 @@
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
+#include <string>
 
 #include "report/run_report.h"
+#include "report/writers.h"
 
 namespace dlrate::report {
 namespace {
@@ -27,6 +33,310 @@ TEST(ReportRun, TransfersFromARun) {
     EXPECT_DOUBLE_EQ(run.totalBytes(), 3500000);
     EXPECT_DOUBLE_EQ(run.spanSeconds(), 2.5);
     EXPECT_DOUBLE_EQ(*run.aggregateMbps(), 11.2);
+}
+
+// An error line names only its URL: it ends the first unfinished transfer of that URL, or else
+// is a transfer of its own at the lowest index no other line has named.
+TEST(ReportRun, ErrorLinesFindTheirTransfer) {
+    struct Row {
+        const char* text;
+        const char* expected; // index, URL and status of each transfer
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"Spawning download of  a index 1\nerror for  a\n", "1 a error"},
+        {"Spawning download of  a index 1\nSpawning download of  b index 3\nerror for  c\n",
+         "1 a unfinished, 2 c error, 3 b unfinished"},
+        {"Spawning download of  a index 2\nerror for  b\nerror for  c\n", "1 b error, 2 a unfinished, 3 c error"},
+        {"error for  x\nerror for  x\nerror for  y\n", "1 x error, 2 x error, 3 y error"},
+        {"Spawning download of  a index 1\nSpawning download of  a index 2\n"
+         "time = 1s size = 1 for  a index 1 bps:  8\nerror for  a\nerror for  a\n",
+         "1 a done, 2 a error, 3 a error"},
+        {"Spawning download of  u index 9223372036854775807\nerror for  v\n",
+         "1 v error, 9223372036854775807 u unfinished"},
+        // A transfer first named without a URL takes the URL of the next line that names it.
+        {"Spawning download of   index 1\n1 ; 1 ; 1 B ; unknown ; 1 ; a\nerror for  a\n", "1 a error"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        std::istringstream in(row.text);
+        std::string got;
+        for (const auto& t : readRun("r", in).transfers)
+            got += (got.empty() ? "" : ", ") + std::to_string(t.index) + " " + t.url + " " +
+                   statusName(t.status);
+        EXPECT_EQ(got, row.expected) << row.text;
+    }
+}
+
+// A figure past the largest double reads as infinite: such a line is not taken as dlrate's.
+TEST(ReportRun, FiguresBeyondADoubleAreNotRecognised) {
+    const std::string huge(400, '9');
+    const std::string lines[] = {
+        "1 ; 1 ; " + huge + " B ; unknown ; 1 ; u",
+        "1 ; 1 ; 1 B ; " + huge + " EB ; 1 ; u",
+        "time = " + huge + "h size = 1 for  u index 1 bps:  unknown",
+        "time = -" + huge + "s size = 1 for  u index 1 bps:  unknown",
+    };
+    for (const auto& line : lines) {
+        std::istringstream in(line + "\n1 ; 1 ; 1 B ; unknown ; 1 ; u\n");
+        RunReport run = readRun("r", in);
+        EXPECT_EQ(run.unrecognised, std::vector<size_t>{1}) << line;
+        ASSERT_EQ(run.transfers.size(), 1u) << line;
+        EXPECT_EQ(run.transfers[0].status, TransferReport::Status::Unfinished) << line;
+        EXPECT_EQ(run.transfers[0].bytes, 1) << line;
+    }
+}
+
+// The man page's way back from the escaped form: "\\" is a backslash, "\xNN" the byte NN.
+std::string unescape(const std::string& text) {
+    std::string raw;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            raw += text[i];
+        } else if (text.compare(i + 1, 1, "\\") == 0) {
+            raw += '\\';
+            i++;
+        } else if (text.compare(i + 1, 1, "x") == 0 && i + 3 < text.size()) {
+            raw += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            ADD_FAILURE() << "stray backslash in " << text;
+        }
+    }
+    return raw;
+}
+
+// Input text (URLs, run names) is shown printable and as valid UTF-8, and reads back exactly.
+TEST(ReportText, EscapedForm) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string raw, shown;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"http://h/a?b=c&d", "http://h/a?b=c&d"},
+        {"http://h/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80", "http://h/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80"},
+        {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},                                 // U+00A0 is printable
+        {"a\\x1b", "a\\\\x1b"},                                           // a backslash is doubled
+        {"http://h/caf\xe9", "http://h/caf\\xe9"},                        // Latin-1, not UTF-8
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},                       // OSC
+        {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                             // CSI
+        {"a\rb\tc\x7f", "a\\x0db\\x09c\\x7f"},                            // bare CR, tab, DEL
+        {"a\0b"s, "a\\x00b"},
+        {"\xc2\x9b" "31m\xc2\x80\xc2\x9f", "\\xc2\\x9b31m\\xc2\\x80\\xc2\\x9f"}, // C1 as UTF-8
+        {"\x9b" "31m", "\\x9b31m"},                                       // C1 as one byte
+        {"\xc0\xaf", "\\xc0\\xaf"},                                       // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                              // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                     // past U+10FFFF
+        {"\xe2\x82", "\\xe2\\x82"},                                       // cut short at the end
+        {"\xe2(\xa1", "\\xe2(\\xa1"},                                     // cut short by ASCII
+        {"\xf0\x9f\x98", "\\xf0\\x9f\\x98"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        std::string shown = escapedText(row.raw);
+        EXPECT_EQ(shown, row.shown);
+        EXPECT_EQ(unescape(shown), row.raw) << shown;
+    }
+}
+
+// Two runs whose URLs and first name hold what would drive a terminal or break a format. Escaped,
+// all of it is printable ASCII.
+std::vector<RunReport> hostileRuns() {
+    std::istringstream in("Spawning download of  http://h/\x1b]0;owned\x07 index 1\n"
+                          "Spawning download of  http://h/caf\xe9 index 2\n"
+                          "Spawning download of  http://h/\xc2\x9b"
+                          "31m\r<b>&\"' index 3\n"
+                          "1 ; 1 ; 1.0 MB ; unknown ; 8192 ; http://h/\x1b]0;owned\x07\n"
+                          "time = 1.5s size = 2000000 for  http://h/\x1b]0;owned\x07 index 1 "
+                          "bps:  10666666\n"
+                          "error for  http://h/caf\xe9\n");
+    std::istringstream empty;
+    return {readRun("runs/\x1b[31ma\x9b,\"x\"", in), readRun("b", empty)};
+}
+
+void expectPrintableAscii(const std::string& text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f))
+            << "byte " << int(c) << " at " << i << " of:\n"
+            << text;
+    }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// What the table prints must not drive the terminal: only line feeds and the table's own status
+// colours may be control bytes.
+TEST(ReportWriters, TableShowsInputTextEscaped) {
+    for (bool colour : {false, true}) {
+        std::ostringstream out;
+        writeTable(out, hostileRuns(), colour);
+        std::string text = out.str();
+        for (const char* own : {"\033[32m", "\033[31m", "\033[33m", "\033[0m"})
+            for (size_t at; (at = text.find(own)) != std::string::npos;)
+                text.erase(at, std::string(own).size());
+        expectPrintableAscii(text);
+        for (const char* part :
+             {"run runs/\\x1b[31ma\\x9b,\"x\"\n", "  http://h/\\x1b]0;owned\\x07\n",
+              "  http://h/caf\\xe9\n", "  http://h/\\xc2\\x9b31m\\x0d<b>&\"'\n"})
+            EXPECT_TRUE(contains(text, part)) << part << " not in:\n" << text;
+    }
+}
+
+TEST(ReportWriters, JsonLinesHoldInputTextEscaped) {
+    std::ostringstream out;
+    ASSERT_NO_THROW(writeJsonLines(out, hostileRuns()));
+    expectPrintableAscii(out.str());
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 5u);
+    const char* urls[] = {"http://h/\\x1b]0;owned\\x07", "http://h/caf\\xe9",
+                          "http://h/\\xc2\\x9b31m\\x0d<b>&\"'"};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(records[i]["url"], urls[i]);
+        EXPECT_EQ(records[i]["run"], "runs/\\x1b[31ma\\x9b,\"x\"");
+    }
+    EXPECT_EQ(records[3]["run"], "runs/\\x1b[31ma\\x9b,\"x\"");
+    EXPECT_EQ(records[4]["run"], "b");
+}
+
+TEST(ReportWriters, CsvHoldsInputTextEscaped) {
+    std::ostringstream out;
+    writeCsv(out, hostileRuns());
+    expectPrintableAscii(out.str());
+    // One record a line: a CR or LF from the input is escaped, never quoted into a field.
+    const char* starts[] = {
+        "type,run,index,url,",
+        "transfer,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",1,http://h/\\x1b]0;owned\\x07,done,",
+        "transfer,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",2,http://h/caf\\xe9,error,",
+        "transfer,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",3,\"http://h/\\xc2\\x9b31m\\x0d<b>&\"\"'\",",
+        "run,\"runs/\\x1b[31ma\\x9b,\"\"x\"\"\",",
+        "run,b,",
+    };
+    std::istringstream lines(out.str());
+    std::string line;
+    for (const char* start : starts) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.substr(0, strlen(start)), start);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+}
+
+TEST(ReportWriters, HtmlHoldsInputTextEscaped) {
+    std::ostringstream out;
+    writeHtml(out, hostileRuns());
+    std::string page = out.str();
+    expectPrintableAscii(page);
+    for (const char* part : {
+             "<h2>runs/\\x1b[31ma\\x9b,&quot;x&quot;</h2>",
+             "<title>1 http://h/\\x1b]0;owned\\x07</title>",
+             "<td class=\"url\">http://h/caf\\xe9</td>",
+             "<td class=\"url\">http://h/\\xc2\\x9b31m\\x0d&lt;b&gt;&amp;&quot;&#39;</td>",
+         })
+        EXPECT_TRUE(contains(page, part)) << part;
+}
+
+std::vector<nlohmann::json> jsonRecords(const std::vector<RunReport>& runs) {
+    std::ostringstream out;
+    writeJsonLines(out, runs);
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+std::vector<RunReport> runOf(const std::string& text) {
+    std::istringstream in(text);
+    return {readRun("r", in)};
+}
+
+// Byte counts past the largest int64: dlrate's notation goes up to "18 EB", and a run's total
+// adds up finished sizes. JSON keeps them exact while they fit 64 unsigned bits.
+TEST(ReportWriters, JsonCountsPastInt64) {
+    auto records =
+        jsonRecords(runOf("1 ; 1 ; 18 EB ; unknown ; 1 ; u\n"
+                          "time = 2s size = 9000000000000000000 for  v index 2 bps:  unknown\n"
+                          "time = 2s size = 9000000000000000000 for  w index 3 bps:  unknown\n"
+                          "4 ; 1 ; 1.5 kB ; unknown ; 1 ; x\n"
+                          "5 ; 1 ; 99999 EB ; unknown ; 1 ; y\n"
+                          "time = 2s size = -2048 for  z index 6 bps:  unknown\n"));
+    ASSERT_EQ(records.size(), 7u);
+    EXPECT_EQ(records[0]["bytes"], 18000000000000000000u);
+    EXPECT_EQ(records[0]["progress"], nlohmann::json::parse("[[1, 18000000000000000000]]"));
+    EXPECT_EQ(records[1]["bytes"], 9000000000000000000);
+    EXPECT_EQ(records[3]["bytes"], 1500);
+    EXPECT_TRUE(records[3]["bytes"].is_number_integer());
+    EXPECT_TRUE(records[4]["bytes"].is_number_float()); // past 2^64: as a double
+    EXPECT_EQ(records[4]["bytes"], 9.9999e22);
+    EXPECT_EQ(records[5]["bytes"], -2048);
+    EXPECT_EQ(records[6]["bytes"], 18000000000000000000u - 2048); // the finished ones
+}
+
+// Figures as long as a double allows are written out whole in the table and CSV.
+TEST(ReportWriters, LongFiguresAreNotCut) {
+    auto runs = runOf("1 ; 1 ; 1" + std::string(300, '0') + " B ; unknown ; 1 ; u\n");
+    std::ostringstream csv, table;
+    writeCsv(csv, runs);
+    writeTable(table, runs, false);
+    std::istringstream lines(csv.str());
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    std::string bytes = row.substr(row.find(",u,unfinished,") + 14);
+    bytes = bytes.substr(0, bytes.find(','));
+    EXPECT_EQ(std::stod(bytes), runs[0].transfers[0].bytes) << row;
+    EXPECT_TRUE(contains(table.str(), "  " + bytes + "  ")) << table.str();
+}
+
+// Every coordinate, in any attribute or point list.
+std::vector<double> chartNumbers(const std::string& page, const char* attribute) {
+    std::vector<double> numbers;
+    std::regex pattern(std::string(" ") + attribute + "=\"([^\"]*)\"");
+    for (std::sregex_iterator it(page.begin(), page.end(), pattern), end; it != end; ++it) {
+        std::istringstream values(std::regex_replace((*it)[1].str(), std::regex(","), " "));
+        for (std::string v; values >> v;) numbers.push_back(std::strtod(v.c_str(), nullptr));
+        if (!values.eof()) numbers.push_back(NAN);
+    }
+    return numbers;
+}
+
+// The chart of one run: every coordinate inside the box, time ticks that start at 0 and rise.
+void expectSaneChart(const std::string& text) {
+    SCOPED_TRACE(text.substr(0, 200));
+    std::ostringstream out;
+    writeHtml(out, runOf(text));
+    std::string page = out.str();
+    for (const char* attribute : {"x", "y", "x1", "x2", "y1", "y2", "points"}) {
+        bool across = attribute[0] == 'x' || attribute[0] == 'p';
+        for (double v : chartNumbers(page, attribute))
+            EXPECT_TRUE(v >= 0 && v <= (across ? 640 : 320)) << attribute << "=" << v;
+    }
+    std::vector<double> ticks;
+    std::regex tick("text-anchor=\"middle\">([-0-9.e+]+)</text>");
+    for (std::sregex_iterator it(page.begin(), page.end(), tick), end; it != end; ++it)
+        ticks.push_back(std::stod((*it)[1].str()));
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_LE(ticks.size(), 21u);
+    EXPECT_EQ(ticks[0], 0);
+    for (size_t i = 1; i < ticks.size(); i++) EXPECT_GT(ticks[i], ticks[i - 1]);
+}
+
+// Whatever the figures, the chart stays inside its box with a readable time axis.
+TEST(ReportWriters, ChartAtTheEdgesOfItsFigures) {
+    const std::string huge(308, '9'); // bytes, so many that 8 bits each overflow a double
+    const std::string instant = "0." + std::string(299, '0') + "1s"; // 1e-300 s: infinite rate
+    expectSaneChart("1 ; 1 ; 1 B ; unknown ; 1 ; u\n1 ; 3 ; 1 kB ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 9000000000000000000 ; 1 B ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 9223372036854775807 ; 1 B ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 1 ; " + huge + " B ; unknown ; 1 ; u\n");
+    expectSaneChart("1 ; 0 ; 1 B ; unknown ; 1 ; u\ntime = " + instant +
+                    " size = 9000000000000000000 for  u index 1 bps:  unknown\n");
 }
 
 } // namespace
