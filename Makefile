@@ -5,6 +5,12 @@ BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# What only the tests use (Node.js and npm's pprof-format, which read profiles back) is installed
+# by scripts/install-deps.sh for the goals that run them, not for `make run`.
+ifneq ($(filter test test-sanitize test-tsan,$(MAKECMDGOALS)),)
+export DLRATE_TEST_DEPS := 1
+endif
+
 .PHONY: all deps build run test lint test-sanitize test-tsan accuracy fuzz bench package clean
 
 all: build
