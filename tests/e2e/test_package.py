@@ -14,37 +14,56 @@ BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 @unittest.skipUnless(BUILD_DIR, "needs DLRATE_BUILD_DIR (set by CTest)")
 @needs_tool("cpack", "dpkg-deb", "file", "man")
 class Package(DlrateTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        subprocess.run(["cpack", "-G", "DEB", "-B", cls.tmp.name], cwd=BUILD_DIR, check=True,
+                       capture_output=True, timeout=300)
+        debs = [f for f in os.listdir(cls.tmp.name) if f.endswith(".deb")]
+        assert len(debs) == 1, os.listdir(cls.tmp.name)
+        cls.deb = os.path.join(cls.tmp.name, debs[0])
+        cls.root = os.path.join(cls.tmp.name, "root")
+        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
     def test_package_installs_and_runs(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            subprocess.run(["cpack", "-G", "DEB", "-B", tmp], cwd=BUILD_DIR, check=True,
-                           capture_output=True, timeout=300)
-            debs = [f for f in os.listdir(tmp) if f.endswith(".deb")]
-            self.assertEqual(len(debs), 1, os.listdir(tmp))
-            deb = os.path.join(tmp, debs[0])
-            info = subprocess.run(["dpkg-deb", "-I", deb], capture_output=True, text=True, check=True).stdout
-            self.assertIn("Package: dlrate", info)
-            self.assertIn("libcurl4 (>= 8.14)", info)
-            # apt would find every dependency on this machine (a dry run changes nothing).
-            dry = subprocess.run(["apt-get", "install", "-s", "-y", deb], capture_output=True, text=True)
-            self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
+        info = subprocess.run(["dpkg-deb", "-I", self.deb], capture_output=True, text=True, check=True).stdout
+        self.assertIn("Package: dlrate", info)
+        # apt would find every dependency on this machine (a dry run changes nothing).
+        dry = subprocess.run(["apt-get", "install", "-s", "-y", self.deb], capture_output=True, text=True)
+        self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
 
-            root = os.path.join(tmp, "root")
-            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-            for path in ("usr/bin/dlrate", "usr/bin/dlrate-report", "usr/share/man/man1/dlrate.1",
-                         "usr/share/man/man1/dlrate-report.1",
-                         "usr/share/bash-completion/completions/dlrate"):
-                self.assertTrue(os.path.exists(os.path.join(root, path)), path)
+        root = self.root
+        for path in ("usr/bin/dlrate", "usr/bin/dlrate-report", "usr/share/man/man1/dlrate.1",
+                     "usr/share/man/man1/dlrate-report.1",
+                     "usr/share/bash-completion/completions/dlrate",
+                     "usr/share/bash-completion/completions/dlrate-report"):
+            self.assertTrue(os.path.exists(os.path.join(root, path)), path)
 
-            with FaultServer() as server:
-                url = server.url("/data?n=777")
-                run = subprocess.run([os.path.join(root, "usr/bin/dlrate"), url],
-                                     capture_output=True, text=True, timeout=60)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn("size = 777 for  %s index 1" % url, run.stdout)
-            summary = subprocess.run([os.path.join(root, "usr/bin/dlrate-report")], input=run.stdout,
-                                     capture_output=True, text=True, timeout=60)
-            self.assertEqual(summary.returncode, 0)
-            self.assertIn("777", summary.stdout)
-            page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/dlrate.1")],
-                                  capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
-            self.assertIn("EXIT STATUS", page.stdout)
+        with FaultServer() as server:
+            url = server.url("/data?n=777")
+            run = subprocess.run([os.path.join(root, "usr/bin/dlrate"), url],
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("size = 777 for  %s index 1" % url, run.stdout)
+        summary = subprocess.run([os.path.join(root, "usr/bin/dlrate-report")], input=run.stdout,
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(summary.returncode, 0)
+        self.assertIn("777", summary.stdout)
+        page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/dlrate.1")],
+                              capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
+        self.assertIn("EXIT STATUS", page.stdout)
+
+    def test_depends_names_each_library_once(self):
+        depends = subprocess.run(["dpkg-deb", "-f", self.deb, "Depends"], capture_output=True,
+                                 text=True, check=True).stdout.strip()
+        entries = [e.strip() for e in depends.split(",")]
+        names = [e.split()[0] for e in entries]
+        self.assertEqual(sorted(set(names)), sorted(names), depends)
+        self.assertIn("libcurl4 (>= 8.14)", entries)
+        # The other shared libraries still come from the binaries.
+        for library in ("libc6", "libidn2-0", "libssl3", "libdw1", "libunwind8", "zlib1g"):
+            self.assertIn(library, names)
