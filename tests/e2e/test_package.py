@@ -1,6 +1,7 @@
 """The .deb: built with CPack, unpacked into a throwaway root and run from there."""
 
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -12,7 +13,7 @@ BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 
 
 @unittest.skipUnless(BUILD_DIR, "needs DLRATE_BUILD_DIR (set by CTest)")
-@needs_tool("cpack", "dpkg-deb", "file", "man")
+@needs_tool("cpack", "dpkg-deb", "file", "man", "objcopy", "objdump", "readelf")
 class Package(DlrateTest):
     @classmethod
     def setUpClass(cls):
@@ -67,3 +68,22 @@ class Package(DlrateTest):
         # The other shared libraries still come from the binaries.
         for library in ("libc6", "libidn2-0", "libssl3", "libdw1", "libunwind8", "zlib1g"):
             self.assertIn(library, names)
+
+    def test_binaries_are_stripped_and_their_debug_information_is_in_the_dbgsym_package(self):
+        # The CPU profile names the tool's own functions and lines from it, by build ID.
+        ddebs = [f for f in os.listdir(self.tmp.name) if f.endswith(".ddeb")]
+        self.assertEqual(len(ddebs), 1, ddebs)
+        self.assertTrue(ddebs[0].startswith("dlrate-dbgsym_"), ddebs)
+        listing = subprocess.run(["dpkg-deb", "-c", os.path.join(self.tmp.name, ddebs[0])],
+                                 capture_output=True, text=True, check=True).stdout
+        for binary in ("dlrate", "dlrate-report"):
+            with self.subTest(binary=binary):
+                notes = subprocess.run(["readelf", "-n", os.path.join(self.root, "usr/bin", binary)],
+                                       capture_output=True, text=True, check=True).stdout
+                build_id = re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+                self.assertIn("./usr/lib/debug/.build-id/%s/%s.debug" % (build_id[:2], build_id[2:]),
+                              listing)
+                sections = subprocess.run(["objdump", "-h", os.path.join(self.root, "usr/bin", binary)],
+                                          capture_output=True, text=True, check=True).stdout
+                self.assertNotIn(".debug_info", sections)
+                self.assertNotIn(".symtab", sections)
