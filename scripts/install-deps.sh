@@ -10,6 +10,7 @@ packages=(
     nginx-light tinyproxy microsocks nghttp2-client
     iproute2 curl util-linux
     nlohmann-json3-dev chromium dpkg-dev fakeroot
+    lintian bash-completion
 )
 packages+=("$@")
 

@@ -1,15 +1,30 @@
 """The .deb: built with CPack, unpacked into a throwaway root and run from there."""
 
+import gzip
 import os
 import re
 import subprocess
 import tempfile
 import unittest
 
-from harness import DlrateTest, needs_tool
+from harness import DlrateTest, needs, needs_tool
 from faultserver import FaultServer
 
 BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
+
+
+# Loads the completion for $1 the way bash-completion does when its command is first completed,
+# from the folders named by BASH_COMPLETION_USER_DIR, then completes "$2 --" with it.
+LOAD_COMPLETION = r'''
+source /usr/share/bash-completion/bash_completion || exit 3
+__load_completion "$1" || exit 4
+spec=$(complete -p "$1") || exit 5
+[[ $spec =~ \ -F\ ([^ ]+)\  ]] || exit 6
+COMP_WORDS=("$2" --)
+COMP_CWORD=1
+"${BASH_REMATCH[1]}" "$2" -- "$2"
+printf '%s\n' "${COMPREPLY[@]}"
+'''
 
 
 @unittest.skipUnless(BUILD_DIR, "needs DLRATE_BUILD_DIR (set by CTest)")
@@ -38,8 +53,9 @@ class Package(DlrateTest):
         self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
 
         root = self.root
-        for path in ("usr/bin/dlrate", "usr/bin/dlrate-report", "usr/share/man/man1/dlrate.1",
-                     "usr/share/man/man1/dlrate-report.1",
+        for path in ("usr/bin/dlrate", "usr/bin/dlrate-report", "usr/share/man/man1/dlrate.1.gz",
+                     "usr/share/man/man1/dlrate-report.1.gz", "usr/share/doc/dlrate/copyright",
+                     "usr/share/doc/dlrate/changelog.gz",
                      "usr/share/bash-completion/completions/dlrate",
                      "usr/share/bash-completion/completions/dlrate-report"):
             self.assertTrue(os.path.exists(os.path.join(root, path)), path)
@@ -54,7 +70,7 @@ class Package(DlrateTest):
                                  capture_output=True, text=True, timeout=60)
         self.assertEqual(summary.returncode, 0)
         self.assertIn("777", summary.stdout)
-        page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/dlrate.1")],
+        page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/dlrate.1.gz")],
                               capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
         self.assertIn("EXIT STATUS", page.stdout)
 
@@ -68,6 +84,16 @@ class Package(DlrateTest):
         # The other shared libraries still come from the binaries.
         for library in ("libc6", "libidn2-0", "libssl3", "libdw1", "libunwind8", "zlib1g"):
             self.assertIn(library, names)
+
+    def test_files_are_as_debian_keeps_them(self):
+        for page in ("dlrate.1.gz", "dlrate-report.1.gz"):
+            with self.subTest(page=page), gzip.open(os.path.join(self.root, "usr/share/man/man1", page)) as f:
+                self.assertTrue(f.read().startswith(b".TH "))
+        with open(os.path.join(self.root, "usr/share/doc/dlrate/copyright")) as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Copyright: 2026 the dlrate developers\nLicense: Expat\n", copyright)
 
     def test_binaries_are_stripped_and_their_debug_information_is_in_the_dbgsym_package(self):
         # The CPU profile names the tool's own functions and lines from it, by build ID.
@@ -87,3 +113,22 @@ class Package(DlrateTest):
                                           capture_output=True, text=True, check=True).stdout
                 self.assertNotIn(".debug_info", sections)
                 self.assertNotIn(".symtab", sections)
+
+    @needs_tool("lintian")
+    def test_lintian_finds_no_error(self):
+        report = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb], capture_output=True,
+                                text=True, timeout=300)
+        errors = [l for l in report.stdout.splitlines() if l.startswith("E:")]
+        self.assertEqual(errors, [], report.stdout + report.stderr)
+
+    @needs(os.path.exists("/usr/share/bash-completion/bash_completion"),
+           "needs bash-completion (scripts/install-deps.sh installs it)")
+    def test_bash_completion_loads_for_both_programs(self):
+        env = dict(os.environ, BASH_COMPLETION_USER_DIR=os.path.join(self.root, "usr/share/bash-completion"))
+        for command, first in (("dlrate", "--cpuprofile"), ("dlrate-report", "--json")):
+            with self.subTest(command=command):
+                proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", LOAD_COMPLETION, "bash", command,
+                                       os.path.join(self.root, "usr/bin", command)],
+                                      capture_output=True, text=True, env=env, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stdout.splitlines()[0], first)
