@@ -5,6 +5,12 @@ BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# What only the tests use (Node.js and npm's pprof-format, which read profiles back) is installed
+# by scripts/install-deps.sh for the goals that run them, not for `make run`.
+ifneq ($(filter test test-sanitize test-tsan,$(MAKECMDGOALS)),)
+export DLRATE_TEST_DEPS := 1
+endif
+
 .PHONY: all deps build run test lint test-sanitize test-tsan accuracy fuzz bench package clean
 
 all: build
@@ -16,11 +22,17 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) | { grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' || true; }
 
-run: build
-ifeq ($(strip $(URLS)),)
+# Builds the tool alone, its build lines on standard error: standard output is the tool's. URLS
+# reaches the tool as typed ("&", ";", "$", quotes, "*" and all): through the environment, where
+# $(value) keeps make from expanding "$", then split at spaces by the shell with globbing off.
+run: export DLRATE_RUN_URLS = $(value URLS)
+run: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) --target dlrate | { grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' >&2 || true; }
+ifeq ($(strip $(value URLS)),)
 	@DLRATE_BIN=$(BUILD)/dlrate scripts/demo.sh
 else
-	@$(BUILD)/dlrate $(URLS)
+	@set -f; exec "$(BUILD)/dlrate" $$DLRATE_RUN_URLS
 endif
 
 test: build

@@ -10,11 +10,15 @@ packages=(
     nginx-light tinyproxy microsocks nghttp2-client python3-hyperframe python3-hpack
     iproute2 curl util-linux
     nlohmann-json3-dev chromium dpkg-dev fakeroot
+    lintian bash-completion
 )
 packages+=("$@")
 
-# Node.js reads the profiles back in the tests; the machine image may bring its own.
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# Node.js reads the profiles back in the tests (DLRATE_TEST_DEPS=1, which make's test goals set);
+# the machine image may bring its own.
+if [ -n "${DLRATE_TEST_DEPS:-}" ]; then
+    command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -48,6 +52,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The independent pprof decoder the profile tests use.
-if [ ! -d "$here/tests/e2e/pprof/node_modules/pprof-format" ]; then
+if [ -n "${DLRATE_TEST_DEPS:-}" ] && [ ! -d "$here/tests/e2e/pprof/node_modules/pprof-format" ]; then
     (cd "$here/tests/e2e/pprof" && npm install --no-save --no-package-lock --no-audit --no-fund --silent)
 fi

@@ -1,50 +1,134 @@
 """The .deb: built with CPack, unpacked into a throwaway root and run from there."""
 
+import gzip
 import os
+import re
 import subprocess
 import tempfile
 import unittest
 
-from harness import DlrateTest, needs_tool
+from harness import DlrateTest, needs, needs_tool
 from faultserver import FaultServer
 
 BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 
 
+# Loads the completion for $1 the way bash-completion does when its command is first completed,
+# from the folders named by BASH_COMPLETION_USER_DIR, then completes "$2 --" with it.
+LOAD_COMPLETION = r'''
+source /usr/share/bash-completion/bash_completion || exit 3
+__load_completion "$1" || exit 4
+spec=$(complete -p "$1") || exit 5
+[[ $spec =~ \ -F\ ([^ ]+)\  ]] || exit 6
+COMP_WORDS=("$2" --)
+COMP_CWORD=1
+"${BASH_REMATCH[1]}" "$2" -- "$2"
+printf '%s\n' "${COMPREPLY[@]}"
+'''
+
+
 @unittest.skipUnless(BUILD_DIR, "needs DLRATE_BUILD_DIR (set by CTest)")
-@needs_tool("cpack", "dpkg-deb", "file", "man")
+@needs_tool("cpack", "dpkg-deb", "file", "man", "objcopy", "objdump", "readelf")
 class Package(DlrateTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        subprocess.run(["cpack", "-G", "DEB", "-B", cls.tmp.name], cwd=BUILD_DIR, check=True,
+                       capture_output=True, timeout=300)
+        debs = [f for f in os.listdir(cls.tmp.name) if f.endswith(".deb")]
+        assert len(debs) == 1, os.listdir(cls.tmp.name)
+        cls.deb = os.path.join(cls.tmp.name, debs[0])
+        cls.root = os.path.join(cls.tmp.name, "root")
+        subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
     def test_package_installs_and_runs(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            subprocess.run(["cpack", "-G", "DEB", "-B", tmp], cwd=BUILD_DIR, check=True,
-                           capture_output=True, timeout=300)
-            debs = [f for f in os.listdir(tmp) if f.endswith(".deb")]
-            self.assertEqual(len(debs), 1, os.listdir(tmp))
-            deb = os.path.join(tmp, debs[0])
-            info = subprocess.run(["dpkg-deb", "-I", deb], capture_output=True, text=True, check=True).stdout
-            self.assertIn("Package: dlrate", info)
-            self.assertIn("libcurl4 (>= 8.14)", info)
-            # apt would find every dependency on this machine (a dry run changes nothing).
-            dry = subprocess.run(["apt-get", "install", "-s", "-y", deb], capture_output=True, text=True)
-            self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
+        info = subprocess.run(["dpkg-deb", "-I", self.deb], capture_output=True, text=True, check=True).stdout
+        self.assertIn("Package: dlrate", info)
+        # apt would find every dependency on this machine (a dry run changes nothing).
+        dry = subprocess.run(["apt-get", "install", "-s", "-y", self.deb], capture_output=True, text=True)
+        self.assertEqual(dry.returncode, 0, dry.stdout + dry.stderr)
 
-            root = os.path.join(tmp, "root")
-            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-            for path in ("usr/bin/dlrate", "usr/bin/dlrate-report", "usr/share/man/man1/dlrate.1",
-                         "usr/share/man/man1/dlrate-report.1",
-                         "usr/share/bash-completion/completions/dlrate"):
-                self.assertTrue(os.path.exists(os.path.join(root, path)), path)
+        root = self.root
+        for path in ("usr/bin/dlrate", "usr/bin/dlrate-report", "usr/share/man/man1/dlrate.1.gz",
+                     "usr/share/man/man1/dlrate-report.1.gz", "usr/share/doc/dlrate/copyright",
+                     "usr/share/doc/dlrate/changelog.gz",
+                     "usr/share/bash-completion/completions/dlrate",
+                     "usr/share/bash-completion/completions/dlrate-report"):
+            self.assertTrue(os.path.exists(os.path.join(root, path)), path)
 
-            with FaultServer() as server:
-                url = server.url("/data?n=777")
-                run = subprocess.run([os.path.join(root, "usr/bin/dlrate"), url],
-                                     capture_output=True, text=True, timeout=60)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            self.assertIn("size = 777 for  %s index 1" % url, run.stdout)
-            summary = subprocess.run([os.path.join(root, "usr/bin/dlrate-report")], input=run.stdout,
-                                     capture_output=True, text=True, timeout=60)
-            self.assertEqual(summary.returncode, 0)
-            self.assertIn("777", summary.stdout)
-            page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/dlrate.1")],
-                                  capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
-            self.assertIn("EXIT STATUS", page.stdout)
+        with FaultServer() as server:
+            url = server.url("/data?n=777")
+            run = subprocess.run([os.path.join(root, "usr/bin/dlrate"), url],
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("size = 777 for  %s index 1" % url, run.stdout)
+        summary = subprocess.run([os.path.join(root, "usr/bin/dlrate-report")], input=run.stdout,
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(summary.returncode, 0)
+        self.assertIn("777", summary.stdout)
+        page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/dlrate.1.gz")],
+                              capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
+        self.assertIn("EXIT STATUS", page.stdout)
+
+    def test_depends_names_each_library_once(self):
+        depends = subprocess.run(["dpkg-deb", "-f", self.deb, "Depends"], capture_output=True,
+                                 text=True, check=True).stdout.strip()
+        entries = [e.strip() for e in depends.split(",")]
+        names = [e.split()[0] for e in entries]
+        self.assertEqual(sorted(set(names)), sorted(names), depends)
+        self.assertIn("libcurl4 (>= 8.14)", entries)
+        # The other shared libraries still come from the binaries.
+        for library in ("libc6", "libidn2-0", "libssl3", "libdw1", "libunwind8", "zlib1g"):
+            self.assertIn(library, names)
+
+    def test_files_are_as_debian_keeps_them(self):
+        for page in ("dlrate.1.gz", "dlrate-report.1.gz"):
+            with self.subTest(page=page), gzip.open(os.path.join(self.root, "usr/share/man/man1", page)) as f:
+                self.assertTrue(f.read().startswith(b".TH "))
+        with open(os.path.join(self.root, "usr/share/doc/dlrate/copyright")) as f:
+            copyright = f.read()
+        self.assertTrue(copyright.startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Copyright: 2026 the dlrate developers\nLicense: Expat\n", copyright)
+
+    def test_binaries_are_stripped_and_their_debug_information_is_in_the_dbgsym_package(self):
+        # The CPU profile names the tool's own functions and lines from it, by build ID.
+        ddebs = [f for f in os.listdir(self.tmp.name) if f.endswith(".ddeb")]
+        self.assertEqual(len(ddebs), 1, ddebs)
+        self.assertTrue(ddebs[0].startswith("dlrate-dbgsym_"), ddebs)
+        listing = subprocess.run(["dpkg-deb", "-c", os.path.join(self.tmp.name, ddebs[0])],
+                                 capture_output=True, text=True, check=True).stdout
+        for binary in ("dlrate", "dlrate-report"):
+            with self.subTest(binary=binary):
+                notes = subprocess.run(["readelf", "-n", os.path.join(self.root, "usr/bin", binary)],
+                                       capture_output=True, text=True, check=True).stdout
+                build_id = re.search(r"Build ID: ([0-9a-f]+)", notes).group(1)
+                self.assertIn("./usr/lib/debug/.build-id/%s/%s.debug" % (build_id[:2], build_id[2:]),
+                              listing)
+                sections = subprocess.run(["objdump", "-h", os.path.join(self.root, "usr/bin", binary)],
+                                          capture_output=True, text=True, check=True).stdout
+                self.assertNotIn(".debug_info", sections)
+                self.assertNotIn(".symtab", sections)
+
+    @needs_tool("lintian")
+    def test_lintian_finds_no_error(self):
+        report = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb], capture_output=True,
+                                text=True, timeout=300)
+        errors = [l for l in report.stdout.splitlines() if l.startswith("E:")]
+        self.assertEqual(errors, [], report.stdout + report.stderr)
+
+    @needs(os.path.exists("/usr/share/bash-completion/bash_completion"),
+           "needs bash-completion (scripts/install-deps.sh installs it)")
+    def test_bash_completion_loads_for_both_programs(self):
+        env = dict(os.environ, BASH_COMPLETION_USER_DIR=os.path.join(self.root, "usr/share/bash-completion"))
+        for command, first in (("dlrate", "--cpuprofile"), ("dlrate-report", "--json")):
+            with self.subTest(command=command):
+                proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", LOAD_COMPLETION, "bash", command,
+                                       os.path.join(self.root, "usr/bin", command)],
+                                      capture_output=True, text=True, env=env, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stdout.splitlines()[0], first)
