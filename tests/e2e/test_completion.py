@@ -105,7 +105,13 @@ class Completion(unittest.TestCase):
         cases = [
             # command, words (the last one completed), offered
             ("dlrate", ["-q"], ["-quiet"]),
-            ("dlrate", ["--c"], ["--cpuprofile"]),
+            ("dlrate", ["--c"], ["--connect-timeout", "--cpuprofile"]),
+            ("dlrate", ["-4"], ["-4"]),
+            ("dlrate", ["-k"], ["-keep-going"]),
+            # an option whose value is a duration or a header offers nothing for it
+            ("dlrate", ["-max-time", ""], []),
+            ("dlrate", ["-header", "X"], []),
+            ("dlrate", ["-input", "r"], ["run one.txt"]),
             ("dlrate", ["--mem"], ["--memprofile"]),
             ("dlrate", ["-x"], []),
             # file options complete file names, whatever the word looks like
@@ -119,8 +125,8 @@ class Completion(unittest.TestCase):
             ("dlrate", ["--memprofile", "="], all_files),
             ("dlrate", ["-quiet", "=", ""], []),
             # options go on after a switch and after an option's value
-            ("dlrate", ["-quiet", "-c"], ["-cpuprofile"]),
-            ("dlrate", ["-quiet", "=", "false", "-m"], ["-memprofile"]),
+            ("dlrate", ["-quiet", "-c"], ["-connect-timeout", "-cpuprofile"]),
+            ("dlrate", ["-quiet", "=", "false", "-me"], ["-memprofile"]),
             ("dlrate", ["-cpuprofile", "x.prof", "-q"], ["-quiet"]),
             ("dlrate", ["-cpuprofile", "=", "x.prof", "-q"], ["-quiet"]),
             ("dlrate", ["-memprofile=x.prof", "-q"], ["-quiet"]),
@@ -142,7 +148,7 @@ class Completion(unittest.TestCase):
                 self.assertEqual(sorted(self.complete(command, *words)[1]), offered)
 
     def test_a_program_named_by_its_path_is_asked_for_its_options(self):
-        cases = [(DLRATE, "dlrate", ["-m"], ["-memprofile"]),
+        cases = [(DLRATE, "dlrate", ["-me"], ["-memprofile"]),
                  (REPORT, "dlrate-report", ["--j"], ["--json"])]
         for program, command, words, offered in cases:
             with self.subTest(program=program):

@@ -62,7 +62,7 @@ class ManPages(unittest.TestCase):
     def test_dlrate_gives_each_exit_status(self):
         statuses = [line.split()[0] for line in section(rendered("dlrate.1"), "EXIT STATUS")
                     if re.match(r"\d\b", line)]
-        self.assertEqual(statuses, ["0", "1", "2"])
+        self.assertEqual(statuses, ["0", "1", "2", "3"])
 
 
 if __name__ == "__main__":
