@@ -10,6 +10,7 @@ packages=(
     nginx-light tinyproxy microsocks nghttp2-client
     iproute2 curl util-linux
     nlohmann-json3-dev chromium dpkg-dev fakeroot
+    file  # CPack's DEB generator runs it on each file it packs
 )
 packages+=("$@")
 
