@@ -5,7 +5,7 @@ BUILD ?= build
 URLS ?=
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz bench package clean
+.PHONY: all deps build run test test-sanitize test-tsan accuracy fuzz bench package fresh-check clean
 
 all: build
 
@@ -73,6 +73,12 @@ bench: build
 accuracy: build
 	@scripts/install-deps.sh tcpdump
 	python3 tests/accuracy/accuracy.py --dlrate $(BUILD)/dlrate
+
+# The README's two commands in a clean Debian 12 root made with mmdebstrap, on a clone of HEAD
+# (needs root): proves that install-deps.sh installs everything a fresh machine lacks.
+fresh-check:
+	@scripts/install-deps.sh mmdebstrap
+	@scripts/fresh-check.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
