@@ -11,6 +11,7 @@ packages=(
     iproute2 curl util-linux
     nlohmann-json3-dev chromium dpkg-dev fakeroot
     file  # CPack's DEB generator runs it on each file it packs
+    man-db  # the package test renders the packed man page with man -l
 )
 packages+=("$@")
 
