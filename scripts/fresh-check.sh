@@ -88,6 +88,7 @@ cleanup() {
         [ "$status" -ne 0 ] || status=1
     else
         rm -rf --one-file-system "$work"
+        echo "fresh-check: root removed; $(seconds_since "$started") s in all"
     fi
     exit "$status"
 }
@@ -134,7 +135,11 @@ awk -v dir="$root/usr/local/share/ca-certificates" '
         if (FILENAME == ARGV[1]) { known[block] = 1 }
         else if (!(block in known)) { n++; f = sprintf("%s/machine-%d.crt", dir, n); printf "%s", block > f; close(f) }
     }' "$root/etc/ssl/certs/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
-chroot "$root" update-ca-certificates >/dev/null
+# (openssl rehash always warns about the bundle file in the directory it hashes.)
+chroot "$root" update-ca-certificates 2>&1 >/dev/null \
+    | { grep -v 'rehash: warning: skipping ca-certificates.crt' || true; } >&2
+extra=$(find "$root/usr/local/share/ca-certificates" -name 'machine-*.crt' | wc -l)
+echo "fresh-check: $extra certificate authorities that this machine trusts beyond Debian's added"
 printf 'cafile = "/etc/ssl/certs/ca-certificates.crt"\n' >"$root/root/.npmrc"
 
 git clone --quiet --no-checkout "$here" "$root$repo_in_root"
@@ -178,6 +183,6 @@ done
 
 echo "fresh-check: summary"
 printf '%s\n' "${results[@]}"
-echo "fresh-check: total $(seconds_since "$started") s (root, set-up and both commands)"
+echo "fresh-check: $(seconds_since "$started") s up to here (root, set-up and both commands)"
 [ "$failed" -eq 0 ] || { echo "fresh-check: FAILED" >&2; exit 1; }
 echo "fresh-check: passed"
