@@ -93,9 +93,13 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+interrupted() {
+    echo "fresh-check: interrupted, cleaning up" >&2
+    exit "$1"
+}
+trap 'interrupted 130' INT
+trap 'interrupted 143' TERM
+trap 'interrupted 129' HUP
 
 seconds_since() {
     local now=$EPOCHREALTIME
