@@ -11,7 +11,7 @@ ifneq ($(filter test test-sanitize test-tsan,$(MAKECMDGOALS)),)
 export DLRATE_TEST_DEPS := 1
 endif
 
-.PHONY: all deps build run test lint test-sanitize test-tsan accuracy fuzz bench package clean
+.PHONY: all deps build run test lint test-sanitize test-tsan accuracy fuzz bench package fresh-check clean
 
 all: build
 
@@ -95,6 +95,12 @@ bench: build
 accuracy: build
 	@scripts/install-deps.sh tcpdump
 	python3 tests/accuracy/accuracy.py --dlrate $(BUILD)/dlrate
+
+# The README's two commands in a clean Debian 12 root made with mmdebstrap, on a clone of HEAD
+# (needs root): proves that install-deps.sh installs everything a fresh machine lacks.
+fresh-check:
+	@scripts/install-deps.sh mmdebstrap
+	@scripts/fresh-check.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-lint

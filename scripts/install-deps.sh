@@ -10,7 +10,9 @@ packages=(
     nginx-light tinyproxy microsocks nghttp2-client python3-hyperframe python3-hpack
     iproute2 curl util-linux
     nlohmann-json3-dev chromium dpkg-dev fakeroot
-    lintian bash-completion
+    lintian bash-completion  # the package test lints the .deb and loads its completion
+    file  # CPack's DEB generator runs it on each file it packs
+    man-db  # the package test renders the packed man page with man -l
 )
 packages+=("$@")
 
