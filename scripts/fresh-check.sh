@@ -107,9 +107,12 @@ seconds_since() {
 }
 
 echo "fresh-check: building a clean Debian 12 ($suite) root in $root"
-# The machine's own apt sources, as a newcomer's machine would have them.
+# The machine's own apt sources, as a newcomer's machine would have them; but not the
+# backports suite that scripts/install-deps.sh added here: the clean root must show that the
+# script adds it by itself.
 sources=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ "${f##*/}" = dlrate-backports.sources ] && continue
     [ -s "$f" ] && grep -q -v -E '^\s*(#|$)' "$f" && sources+=("$f")
 done
 t=$EPOCHREALTIME
@@ -187,6 +190,8 @@ done
 
 echo "fresh-check: summary"
 printf '%s\n' "${results[@]}"
+# What the install script made of the root's apt: libcurl from bookworm-backports, nothing else.
+echo "fresh-check: libcurl in the root: $(run_inside dpkg-query -W -f='${Version}' libcurl4 2>&1)"
 echo "fresh-check: $(seconds_since "$started") s up to here (root, set-up and both commands)"
 [ "$failed" -eq 0 ] || { echo "fresh-check: FAILED" >&2; exit 1; }
 echo "fresh-check: passed"
