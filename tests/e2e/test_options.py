@@ -65,7 +65,7 @@ class FailureHandling(DlrateTest):
         dead = refused_port()
         with dead, FaultServer() as server:
             server.route("/missing", status("404 Not Found"))
-            server.route("/moved", status("301 Moved Permanently"))
+            server.route("/moved", status("302 Found"))
             server.route("/stall", stalling)
             good, missing, moved, stall = (server.url(p) for p in
                                            ("/data?n=5000", "/missing", "/moved", "/stall"))
