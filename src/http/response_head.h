@@ -28,6 +28,10 @@ public:
 
     // Valid once addLine returned FinalDone.
     int status() const { return status_; }
+    // Whether the head being read is a final HTTP/2 one whose fields have come: HTTP/2 hands a
+    // header block over whole, so its head has arrived even if the stream fails before the
+    // block's end is passed on.
+    bool http2FinalFieldsCame() const { return http2_ && status_ >= 200; }
     int64_t declaredLength() const { return declaredLength_; }
     bool gzipBody() const { return gzip_; }
     const std::string& failure() const { return failure_; }

@@ -165,13 +165,18 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
     outcome.index = counter_.Index;
     outcome.totalRead = counter_.totalRead;
     try {
-        if (!headDone_) {
+        // A stream that failed right after a complete HTTP/2 head failed its body: how the
+        // bytes were cut into reads must not decide whether the head arrived.
+        bool headArrived = headDone_ || (result == CURLE_HTTP2_STREAM && headFailure_.empty() &&
+                                         head_.http2FinalFieldsCame());
+        if (!headArrived) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
             outcome.error = failureBeforeHead(result);
         } else if (badStatus_ != 0) {
             outcome.ending = TransferOutcome::Ending::BadStatus;
             outcome.error = "HTTP status " + std::to_string(badStatus_);
-        } else if (result != CURLE_OK || bodyCorrupt_ || (gzip_ != nullptr && !gzip_->complete())) {
+        } else if (!headDone_ || result != CURLE_OK || bodyCorrupt_ ||
+                   (gzip_ != nullptr && !gzip_->complete())) {
             outcome.ending = TransferOutcome::Ending::BodyFailed;
             outcome.error = bodyFailure(result);
         } else {

@@ -14,6 +14,12 @@ def head_then(*tail):
     return handler
 
 
+def ends_at_the_head(conn, req):
+    conn.send(conn.headers(req.stream_id, [(":status", "200"), ("content-length", "100")],
+                           end_stream=True))
+    return True
+
+
 def refused_on_first_connection(conn, req):
     if conn.serial == 1:
         conn.send(conn.rst_stream(req.stream_id, REFUSED_STREAM))
@@ -63,6 +69,7 @@ class Http2Faults(WithTestCA):
                                               lambda c, s: c.rst_stream(s, NO_ERROR))),
             ("body ends short", head_then(lambda c, s: c.data(s, b"x" * 500, end_stream=True))),
             ("body runs long", head_then(lambda c, s: c.data(s, b"x" * 5000, end_stream=True))),
+            ("head ends the stream but promises 100 bytes", ends_at_the_head),
         ]
         for name, handler in cases:
             with self.subTest(name):
