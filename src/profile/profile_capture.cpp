@@ -46,7 +46,9 @@ void ProfileCapture::writeHeapProfile() {
     if (!dump) fatalStop("could not write memory profile: " + dump.error().text);
     auto profile = heapProfileFromDump(*dump, symbols());
     if (!profile) fatalStop("could not write memory profile: " + profile.error().text);
-    if (!writeFully(heapFile_, gzipFastest(encodeProfile(*profile, symbols()))))
+    auto gzipped = gzipFastest(encodeProfile(*profile, symbols()));
+    if (!gzipped) fatalStop("could not write memory profile: " + gzipped.error().text);
+    if (!writeFully(heapFile_, *gzipped))
         fatalStop("could not write memory profile: " + std::string(strerror(errno)));
 }
 
@@ -56,7 +58,9 @@ void ProfileCapture::finish() {
     if (sampler_ == nullptr) return;
     ProfileData profile = sampler_->stop();
     sampler_.reset();
-    (void)writeFully(cpuFile_, gzipFastest(encodeProfile(profile, symbols())));
+    // Running out of memory is still the fatal stop; any other failure leaves the file short.
+    if (auto gzipped = gzipFastest(encodeProfile(profile, symbols())))
+        (void)writeFully(cpuFile_, *gzipped);
 }
 
 const Symbolizer& ProfileCapture::symbols() {
