@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 #include "profile/heap_profile.h"
@@ -12,6 +13,26 @@
 #include "support/write_fully.h"
 
 namespace dlrate {
+namespace {
+
+[[noreturn]] void heapProfileOutOfMemory() {
+    fatalStop("could not write memory profile: out of memory");
+}
+
+// While it lives, running out of memory anywhere means that the heap profile cannot be written.
+class HeapProfileMemory {
+public:
+    HeapProfileMemory() : previous_(std::set_new_handler(heapProfileOutOfMemory)) {}
+    ~HeapProfileMemory() { std::set_new_handler(previous_); }
+    HeapProfileMemory(const HeapProfileMemory&) = delete;
+    HeapProfileMemory& operator=(const HeapProfileMemory&) = delete;
+
+private:
+    std::new_handler previous_;
+};
+
+} // namespace
+
 int createProfileFile(const std::string& name, std::string& error) {
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -39,6 +60,7 @@ void ProfileCapture::startCpuProfile() {
 
 void ProfileCapture::writeHeapProfile() {
     if (memprofile_.empty()) return;
+    HeapProfileMemory outOfMemoryStops;
     std::string error;
     heapFile_ = createProfileFile(memprofile_, error);
     if (heapFile_ < 0) fatalStop("could not create memory profile: " + error);
