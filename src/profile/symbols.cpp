@@ -1,9 +1,38 @@
 #include "profile/symbols.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
+#include <error.h>
+#include <new>
 #include <unistd.h>
+
+#include "support/fatal.h"
+
+// libdw gives up on a failed allocation of its own with error(EXIT_FAILURE, ENOMEM, "libdw"),
+// which would print "dlrate: libdw: Cannot allocate memory" without the time stamp of a fatal
+// line. This definition takes the place of glibc's for every library of the process: running out
+// of memory is handled as a failed `new` would be, any other fatal error is a fatal stop with the
+// same text, and a warning (status 0) is dropped, since only fatal lines go to standard error.
+extern "C" void error(int status, int errnum, const char* format, ...) {
+    if (status == 0) return;
+    if (errnum == ENOMEM)
+        if (std::new_handler handler = std::get_new_handler()) handler();
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    size_t used = n < 0                                  ? 0
+                  : static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n)
+                                                         : sizeof text - 1;
+    if (errnum != 0) snprintf(text + used, sizeof text - used, ": %s", strerror(errnum));
+    dlrate::fatalStop(text);
+}
 
 namespace dlrate {
 namespace {
