@@ -11,7 +11,8 @@ namespace dlrate {
 
 // Samples the CPU time of every thread at 100 Hz (SIGPROF). The signal handler only copies the
 // interrupted stack into a preallocated ring, without locks or allocation; a thread of the
-// sampler's own folds identical stacks together. Prints nothing, ever.
+// sampler's own folds identical stacks together. Prints nothing; only a failure to start its
+// thread is a fatal stop, as for every thread of the tool.
 class CpuSampler {
 public:
     static constexpr int64_t periodNanos = 10000000; // 100 samples per second

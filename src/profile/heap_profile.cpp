@@ -12,9 +12,18 @@
 #ifdef DLRATE_HAVE_JEMALLOC
 #include <jemalloc/jemalloc.h>
 
-// Built in but idle until asked for; cumulative counts keep sites whose objects are all freed.
+// The allocator as the tool runs it, read by jemalloc at its first allocation (before main).
+// One arena and no thread caches: by default jemalloc gives each new thread an arena of its own
+// and a thread cache, both set up at the thread's first allocation. When that set-up fails for
+// lack of address space (ulimit -v), jemalloc 5.3 does not return NULL: it binds the thread to a
+// null arena, or keeps an empty cache it then fills, and the process dies of SIGSEGV. Arena 0
+// exists from the start, so with these settings a thread has nothing left to set up and a failed
+// allocation is a plain NULL (or a failed `new`), which the tool turns into its fatal stop.
+// Heap profiling is built in but idle until asked for; cumulative counts keep sites whose
+// objects are all freed.
 extern "C" {
-const char* malloc_conf = "prof:true,prof_active:false,lg_prof_sample:19,prof_accum:true";
+const char* malloc_conf =
+    "narenas:1,tcache:false,prof:true,prof_active:false,lg_prof_sample:19,prof_accum:true";
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "profile/pprof.h"
 
 #include <map>
+#include <new>
 #include <protozero/pbf_writer.hpp>
 #include <unordered_map>
 #include <zlib.h>
@@ -122,18 +123,34 @@ std::string encodeProfile(const ProfileData& profile, const Symbolizer& symbols)
     return out;
 }
 
-std::string gzipFastest(std::string_view data) {
+namespace {
+
+// zlib's allocations go through `new`, so that running out of memory while compressing is
+// handled like anywhere else in the tool (the new handler's fatal stop), or is an error where
+// no handler is set.
+voidpf zlibAlloc(voidpf, uInt items, uInt size) {
+    return ::operator new(static_cast<size_t>(items) * size, std::nothrow);
+}
+
+void zlibFree(voidpf, voidpf address) { ::operator delete(address); }
+
+} // namespace
+
+Result<std::string> gzipFastest(std::string_view data) {
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return "";
+    z.zalloc = zlibAlloc;
+    z.zfree = zlibFree;
+    int rc = deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK) return Error{std::string("gzip: ") + zError(rc)};
     std::string out(deflateBound(&z, data.size()) + 64, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
+    rc = deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
+    if (rc != Z_STREAM_END) return Error{std::string("gzip: ") + zError(rc)};
     return out;
 }
 

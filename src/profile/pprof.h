@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/result.h"
+
 namespace dlrate {
 
 class Symbolizer;
@@ -34,7 +36,8 @@ struct ProfileData {
 // `symbols`, so that a reader needs nothing but the file.
 std::string encodeProfile(const ProfileData& profile, const Symbolizer& symbols);
 
-// One gzip member at the fastest level.
-std::string gzipFastest(std::string_view data);
+// One gzip member at the fastest level. Out of memory while compressing calls the new handler
+// (with none set, it is an error).
+Result<std::string> gzipFastest(std::string_view data);
 
 } // namespace dlrate

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 #include "profile/heap_profile.h"
@@ -12,6 +13,26 @@
 #include "support/write_fully.h"
 
 namespace dlrate {
+namespace {
+
+[[noreturn]] void heapProfileOutOfMemory() {
+    fatalStop("could not write memory profile: out of memory");
+}
+
+// While it lives, running out of memory anywhere means that the heap profile cannot be written.
+class HeapProfileMemory {
+public:
+    HeapProfileMemory() : previous_(std::set_new_handler(heapProfileOutOfMemory)) {}
+    ~HeapProfileMemory() { std::set_new_handler(previous_); }
+    HeapProfileMemory(const HeapProfileMemory&) = delete;
+    HeapProfileMemory& operator=(const HeapProfileMemory&) = delete;
+
+private:
+    std::new_handler previous_;
+};
+
+} // namespace
+
 int createProfileFile(const std::string& name, std::string& error) {
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -39,6 +60,7 @@ void ProfileCapture::startCpuProfile() {
 
 void ProfileCapture::writeHeapProfile() {
     if (memprofile_.empty()) return;
+    HeapProfileMemory outOfMemoryStops;
     std::string error;
     heapFile_ = createProfileFile(memprofile_, error);
     if (heapFile_ < 0) fatalStop("could not create memory profile: " + error);
@@ -46,7 +68,9 @@ void ProfileCapture::writeHeapProfile() {
     if (!dump) fatalStop("could not write memory profile: " + dump.error().text);
     auto profile = heapProfileFromDump(*dump, symbols());
     if (!profile) fatalStop("could not write memory profile: " + profile.error().text);
-    if (!writeFully(heapFile_, gzipFastest(encodeProfile(*profile, symbols()))))
+    auto gzipped = gzipFastest(encodeProfile(*profile, symbols()));
+    if (!gzipped) fatalStop("could not write memory profile: " + gzipped.error().text);
+    if (!writeFully(heapFile_, *gzipped))
         fatalStop("could not write memory profile: " + std::string(strerror(errno)));
 }
 
@@ -56,7 +80,9 @@ void ProfileCapture::finish() {
     if (sampler_ == nullptr) return;
     ProfileData profile = sampler_->stop();
     sampler_.reset();
-    (void)writeFully(cpuFile_, gzipFastest(encodeProfile(profile, symbols())));
+    // Running out of memory is still the fatal stop; any other failure leaves the file short.
+    if (auto gzipped = gzipFastest(encodeProfile(profile, symbols())))
+        (void)writeFully(cpuFile_, *gzipped);
 }
 
 const Symbolizer& ProfileCapture::symbols() {

@@ -9,7 +9,8 @@
 namespace dlrate {
 
 // The tool's profiles of itself, at the run's three profile points. Failures to create a file
-// are fatal stops; failures while writing the CPU profile are not reported.
+// or to write the heap profile whole are fatal stops, and so is running out of memory anywhere;
+// other failures while writing the CPU profile are not reported.
 class ProfileCapture {
 public:
     ProfileCapture(std::string cpuprofile, std::string memprofile);

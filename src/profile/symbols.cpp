@@ -1,12 +1,81 @@
 #include "profile/symbols.h"
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <elfutils/libdwfl.h>
+#include <error.h>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/fatal.h"
+
+// libdw gives up on a failed allocation of its own with error(EXIT_FAILURE, ENOMEM, "libdw"),
+// which would print "dlrate: libdw: Cannot allocate memory" without the time stamp of a fatal
+// line. This definition takes the place of glibc's for every library of the process: running out
+// of memory is handled as a failed `new` would be, any other fatal error is a fatal stop with the
+// same text, and a warning (status 0) is dropped, since only fatal lines go to standard error.
+extern "C" void error(int status, int errnum, const char* format, ...) {
+    if (status == 0) return;
+    if (errnum == ENOMEM)
+        if (std::new_handler handler = std::get_new_handler()) handler();
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    size_t used = n < 0                                  ? 0
+                  : static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n)
+                                                         : sizeof text - 1;
+    if (errnum != 0) snprintf(text + used, sizeof text - used, ": %s", strerror(errnum));
+    dlrate::fatalStop(text);
+}
 
 namespace dlrate {
 namespace {
+
+// libdw does not survive every failed allocation of its own: some end in SIGSEGV or a failed
+// assertion. So libdw is called only while the address space has room for what the call may map
+// and allocate; when it has not, the symbolizer fails as a `new` does. A call maps at most one
+// whole file (the module's, or its separate debug file) and allocates the DWARF of one
+// compilation unit, its line table or a symbol table: well under this much besides the file.
+constexpr size_t libdwWorkBytes = size_t{8} << 20;
+
+// Whether `bytes` more of address space can be mapped now (ulimit -v).
+bool roomFor(size_t bytes) {
+    void* probe =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, bytes);
+    return true;
+}
+
+size_t fileSize(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+// The size of the debug file libdwfl finds by build ID, 0 when there is none.
+size_t debugFileSize(const Symbolizer::Mapping& m) {
+    if (m.buildID.size() < 3) return 0;
+    return fileSize("/usr/lib/debug/.build-id/" + m.buildID.substr(0, 2) + "/" +
+                    m.buildID.substr(2) + ".debug");
+}
+
+// Like a failed `new`: the new handler (the tool's fatal stop), or std::bad_alloc without one.
+[[noreturn]] void outOfMemory() {
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    throw std::bad_alloc();
+}
+
+void needRoom(size_t fileBytes) {
+    if (!roomFor(fileBytes + libdwWorkBytes)) outOfMemory();
+}
 
 const Dwfl_Callbacks callbacks = {
     dwfl_linux_proc_find_elf,
@@ -41,30 +110,45 @@ Symbolizer::Symbolizer() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n > 0) executable_.assign(path, static_cast<size_t>(n));
+    needRoom(0);
     dwfl_ = dwfl_begin(&callbacks);
     if (dwfl_ == nullptr) return;
     dwfl_report_begin(dwfl_);
     dwfl_linux_proc_report(dwfl_, getpid());
     dwfl_report_end(dwfl_, nullptr, nullptr);
+    struct Listing {
+        Symbolizer* self;
+        bool noRoom;
+    } listing{this, false};
     dwfl_getmodules(
         dwfl_,
-        [](Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* self) -> int {
+        [](Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* arg) -> int {
+            auto* listing = static_cast<Listing*>(arg);
             Mapping m;
             Dwarf_Addr end = 0;
             dwfl_module_info(module, nullptr, nullptr, &end, nullptr, nullptr, nullptr, nullptr);
             m.start = start;
             m.limit = end;
             m.file = name != nullptr ? name : "";
+            if (!roomFor(fileSize(m.file) + libdwWorkBytes)) { // reported outside libdw's frames
+                listing->noRoom = true;
+                return DWARF_CB_ABORT;
+            }
             GElf_Addr bias = 0;
-            dwfl_module_getelf(module, &bias); // loads the file, build ID note included
+            dwfl_module_getelf(module, &bias); // maps the file, build ID note included
             const unsigned char* bits = nullptr;
             GElf_Addr vaddr = 0;
             int length = dwfl_module_build_id(module, &bits, &vaddr);
             if (length > 0) m.buildID = hex(bits, length);
-            static_cast<Symbolizer*>(self)->mappings_.push_back(std::move(m));
+            listing->self->mappings_.push_back(std::move(m));
             return DWARF_CB_OK;
         },
-        this, 0);
+        &listing, 0);
+    if (listing.noRoom) {
+        dwfl_end(dwfl_);
+        dwfl_ = nullptr;
+        outOfMemory();
+    }
 }
 
 Symbolizer::~Symbolizer() {
@@ -85,12 +169,15 @@ Symbolizer::Frame Symbolizer::lookUp(uint64_t address) const {
     if (dwfl_ == nullptr) return frame;
     Dwfl_Module* module = dwfl_addrmodule(dwfl_, address);
     if (module == nullptr) return frame;
+    // A library's symbol table may be in its separate debug file, which is then mapped too.
+    needRoom(frame.mapping < 0 ? 0 : debugFileSize(mappings_[static_cast<size_t>(frame.mapping)]));
     frame.function = demangle(dwfl_module_addrname(module, address));
     // Source lines only for the tool's own code: reading a shared library's separate debug
     // information (libc's is compressed) costs tens of milliseconds each, a price the profile
     // of a short run should not pay.
     if (frame.mapping < 0 || mappings_[static_cast<size_t>(frame.mapping)].file != executable_)
         return frame;
+    needRoom(0);
     if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
         int lineNo = 0;
         const char* file = dwfl_lineinfo(line, nullptr, &lineNo, nullptr, nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <curl/curl.h>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -34,8 +35,20 @@ int showVersions() {
     return 0;
 }
 
+// The stack every thread started from here on reserves: the event loops, the CPU profiler's and
+// libcurl's resolver threads. glibc's default is the stack limit, 8 MiB each, which under an
+// address-space limit (ulimit -v) costs more than all else a run needs; these threads use a
+// small part of 1 MiB (libcurl, OpenSSL and nghttp2 keep their buffers on the heap).
+constexpr size_t threadStackBytes = 1 << 20;
+
 // Process-wide set-up before the first transfer.
 void prepareProcess() {
+    pthread_attr_t threads;
+    if (pthread_attr_init(&threads) == 0) {
+        if (pthread_attr_setstacksize(&threads, threadStackBytes) == 0)
+            pthread_setattr_default_np(&threads);
+        pthread_attr_destroy(&threads);
+    }
     // A closed output pipe must not end the run: write errors are ignored instead.
     signal(SIGPIPE, SIG_IGN);
     // Every concurrent transfer needs its own socket.

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "support/fatal.h"
@@ -34,7 +35,12 @@ EventLoop::EventLoop(long idleConnections, TransferListener& listener,
     // libcurl's default of 100 would open more connections for more transfers.
     curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
 
-    thread_ = std::thread([this] { run(); });
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& failed) {
+        // No room for one more stack (ulimit -v) or no more threads allowed.
+        fatalStop("cannot start an event loop thread: " + failed.code().message());
+    }
 }
 
 EventLoop::~EventLoop() {

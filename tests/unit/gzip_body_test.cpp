@@ -7,7 +7,7 @@
 namespace dlrate {
 namespace {
 
-std::string gzipOf(const std::string& data) { return gzipFastest(data); }
+std::string gzipOf(const std::string& data) { return gzipFastest(data).value(); }
 
 struct Decoded {
     bool ok = true;

@@ -1,9 +1,13 @@
+#include <cerrno>
+#include <error.h>
 #include <gtest/gtest.h>
+#include <new>
 #include <protozero/pbf_reader.hpp>
 
 #include "profile/heap_profile.h"
 #include "profile/pprof.h"
 #include "profile/symbols.h"
+#include "support/fatal.h"
 
 namespace dlrate {
 namespace {
@@ -99,6 +103,38 @@ TEST(Pprof, EncodesTheProfileMessage) {
     EXPECT_EQ(strings[0], "");
     auto named = [](const std::string& s) { return s.rfind("dlrate::encodeProfile", 0) == 0; };
     EXPECT_NE(std::find_if(strings.begin(), strings.end(), named), strings.end()); // demangled
+}
+
+// libdw reports a failed allocation of its own through error(3), whose line has no time stamp.
+// In the tool, a fatal error(3) from any library is the fatal stop, running out of memory goes
+// through the new handler (which says what could not be done), and a warning prints nothing.
+TEST(LibraryErrors, AreFatalStopsOrNothing) {
+    struct Row {
+        int status, errnum;
+        bool newHandler;
+        int wantStatus;
+        const char* wantStderr; // extended regular expression
+    };
+    const std::string stamp = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+    const Row rows[] = {
+        {1, ENOMEM, false, 1, "libdw: Cannot allocate memory\n$"},
+        {1, ENOMEM, true, 1, "what was being done: out of memory\n$"},
+        {1, EIO, true, 1, "libdw: Input/output error\n$"},
+        {1, 0, false, 1, "libdw\n$"},
+        {0, ENOMEM, false, 0, "^$"},
+    };
+    for (const Row& r : rows) {
+        std::string want = r.wantStatus == 0 ? r.wantStderr : stamp + r.wantStderr;
+        EXPECT_EXIT(
+            {
+                if (r.newHandler)
+                    std::set_new_handler([] { fatalStop("what was being done: out of memory"); });
+                error(r.status, r.errnum, "%s", "libdw");
+                exit(0);
+            },
+            testing::ExitedWithCode(r.wantStatus), want)
+            << r.status << " " << r.errnum;
+    }
 }
 
 } // namespace
