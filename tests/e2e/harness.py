@@ -1,6 +1,7 @@
 """Shared pieces of the end-to-end tests: running the built binary and reading its lines."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -62,6 +63,18 @@ def needs_root(why):
 def needs_tool(*names):
     missing = [n for n in names if shutil.which(n) is None]
     return needs(not missing, "needs %s (scripts/install-deps.sh installs it)" % ", ".join(missing))
+
+
+def sanitized_build():
+    """Whether the binaries carry a sanitizer: its runtime reserves terabytes of address space
+    (so it cannot start under a memory limit) and needs file descriptors of its own."""
+    build = os.environ.get("DLRATE_BUILD_DIR") or os.path.dirname(DLRATE)
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            cache = f.read()
+    except OSError:
+        return False
+    return re.search(r"^DLRATE_(SANITIZE|TSAN|FUZZ):BOOL=ON$", cache, re.M) is not None
 
 
 # Test names that resolve to loopback, but only for processes started through with_test_names():

@@ -9,9 +9,10 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import zlib
 
-from harness import DLRATE, DlrateTest, run_dlrate
+from harness import DLRATE, DlrateTest, run_dlrate, sanitized_build
 from faultserver import FaultServer
 
 MIB = 1 << 20
@@ -281,6 +282,7 @@ class ClearCauses(DlrateTest):
         self.assertGreaterEqual(took, 10)
         self.assertLess(took, 25)  # well before the 30 s connect limit
 
+    @unittest.skipIf(sanitized_build(), "a sanitizer's runtime needs file descriptors of its own")
     def test_running_out_of_open_files_is_named(self):
         def few_files():
             resource.setrlimit(resource.RLIMIT_NOFILE, (40, 40))

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DLRATE, DlrateTest, HERE, needs_tool
+from harness import DLRATE, DlrateTest, HERE, needs_tool, sanitized_build
 from faultserver import FaultServer
 
 REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or
@@ -31,18 +31,6 @@ def paced(conn, req):
 def report(*args, stdin=None):
     proc = subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=60)
     return proc
-
-
-def sanitized_build():
-    """Whether the binaries carry a sanitizer, which reserves terabytes of address space and so
-    cannot start under a memory limit."""
-    build = os.environ.get("DLRATE_BUILD_DIR") or os.path.dirname(REPORT)
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            cache = f.read()
-    except OSError:
-        return False
-    return re.search(r"^DLRATE_(SANITIZE|TSAN|FUZZ):BOOL=ON$", cache, re.M) is not None
 
 
 def report_bytes(*args):
