@@ -382,6 +382,23 @@ def data_handler(conn, req):
     return True
 
 
+def refused_on_first_connection(conn, req):
+    """REFUSED_STREAM on the first connection (an unprocessed request), then /data's answer."""
+    if conn.serial == 1:
+        conn.send(conn.rst_stream(req.stream_id, REFUSED_STREAM))
+        return True
+    return data_handler(conn, req)
+
+
+def goaway_on_first_connection(conn):
+    """An on_connect hook: the first connection turns its first stream away with GOAWAY(0)."""
+    conn.handshake()
+    if conn.serial == 1:
+        conn.next_request()  # so that the GOAWAY turns away a stream the client did open
+        conn.send(conn.goaway(0))
+        conn.close()
+
+
 def not_found(conn, req):
     conn.respond(req.stream_id, b"no such path\n", status=404)
     return True

@@ -5,8 +5,8 @@ import subprocess
 import unittest
 
 from harness import WithTestCA, needs_tool, run_dlrate
-from h2faultserver import (ENABLE_PUSH, INTERNAL_ERROR, PREFACE, REFUSED_STREAM, H2FaultServer,
-                           data_handler, h2frame)
+from h2faultserver import (ENABLE_PUSH, INTERNAL_ERROR, PREFACE, H2FaultServer,
+                           goaway_on_first_connection, h2frame, refused_on_first_connection)
 
 
 def half_then_reset(conn, req):
@@ -15,21 +15,6 @@ def half_then_reset(conn, req):
               conn.data(req.stream_id, b"x" * 500),
               conn.rst_stream(req.stream_id, INTERNAL_ERROR))
     return True
-
-
-def refused_on_first_connection(conn, req):
-    if conn.serial == 1:
-        conn.send(conn.rst_stream(req.stream_id, REFUSED_STREAM))
-        return True
-    return data_handler(conn, req)
-
-
-def goaway_on_first_connection(conn):
-    conn.handshake()
-    if conn.serial == 1:
-        conn.next_request()  # so that the GOAWAY turns away a stream the client did open
-        conn.send(conn.goaway(0))
-        conn.close()
 
 
 # One row per scenario: the path curl asks for (the server routes "/fault" to `handler`), the

@@ -1,7 +1,8 @@
 """How dlrate ends transfers whose HTTP/2 server misbehaves, scripted frame by frame."""
 
 from harness import WithTestCA, run_dlrate
-from h2faultserver import (INTERNAL_ERROR, NO_ERROR, REFUSED_STREAM, H2FaultServer, data_handler)
+from h2faultserver import (INTERNAL_ERROR, NO_ERROR, H2FaultServer, goaway_on_first_connection,
+                           refused_on_first_connection)
 
 
 def head_then(*tail):
@@ -18,20 +19,6 @@ def ends_at_the_head(conn, req):
     conn.send(conn.headers(req.stream_id, [(":status", "200"), ("content-length", "100")],
                            end_stream=True))
     return True
-
-
-def refused_on_first_connection(conn, req):
-    if conn.serial == 1:
-        conn.send(conn.rst_stream(req.stream_id, REFUSED_STREAM))
-        return True
-    return data_handler(conn, req)
-
-
-def goaway_on_first_connection(conn):
-    conn.handshake()
-    if conn.serial == 1:
-        conn.send(conn.goaway(0))
-        conn.close()
 
 
 def push_promise(conn, req):
