@@ -16,13 +16,13 @@ REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN")
                          or os.path.join(HERE, "..", "..", "build", "dlrate-report"))
 
 # $1 the completion file, $2 the command whose completion is asked for, $3... the words of the
-# command line, the last one being completed. Prints the command's completion spec, then each
-# offered word, all NUL-terminated. $CALLS > 1 completes the same line that many times.
+# command line, the last one being completed. Prints how the command's completion is registered
+# (`complete -p`), then each offered word, all NUL-terminated. $CALLS > 1 completes the same line that many times.
 COMPLETE = r'''
 source "$1" || exit 3
-spec=$(complete -p "$2") || exit 4
-printf '%s\0' "$spec"
-[[ $spec =~ \ -F\ ([^ ]+)\  ]] || exit 5
+registered=$(complete -p "$2") || exit 4
+printf '%s\0' "$registered"
+[[ $registered =~ \ -F\ ([^ ]+)\  ]] || exit 5
 function=${BASH_REMATCH[1]}
 shift 2
 COMP_WORDS=("$@")
@@ -75,8 +75,8 @@ class Completion(unittest.TestCase):
         os.chmod(os.path.join(self.fake_bin, "dlrate"), 0o755)
 
     def complete(self, command, *words, program=None, path=None, calls=1):
-        """(completion spec, offered words) for `program word...` (program: the command's name,
-        found through `path`, the folders of the built programs unless given)."""
+        """(how completion is registered, offered words) for `program word...` (program: the
+        command's name, found through `path`, the folders of the built programs unless given)."""
         if path is None:
             path = [os.path.dirname(DLRATE), os.path.dirname(REPORT)]
         env = dict(os.environ, PATH=os.pathsep.join(path + [os.environ.get("PATH", "")]),
@@ -85,16 +85,16 @@ class Completion(unittest.TestCase):
                                command, program or command, *words],
                               capture_output=True, text=True, cwd=self.folder, env=env, timeout=60)
         self.assertEqual(proc.returncode, 0, proc.stderr)
-        spec, *offered = proc.stdout.split("\0")[:-1]
-        return spec, offered
+        registered, *offered = proc.stdout.split("\0")[:-1]
+        return registered, offered
 
     def test_the_options_offered_are_those_the_usage_lists(self):
         for program, command in ((DLRATE, "dlrate"), (REPORT, "dlrate-report")):
             with self.subTest(command=command):
                 listed = usage_options(program)
                 self.assertTrue(listed, "no options in the usage text of " + program)
-                spec, offered = self.complete(command, "-")
-                self.assertRegex(spec, r" -F \S+ %s$" % re.escape(command))
+                registered, offered = self.complete(command, "-")
+                self.assertRegex(registered, r" -F \S+ %s$" % re.escape(command))
                 self.assertEqual(offered, listed)
                 if command == "dlrate":  # the two-dash forms, which dlrate takes as well
                     self.assertEqual(self.complete(command, "--")[1],

@@ -18,8 +18,8 @@ BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 LOAD_COMPLETION = r'''
 source /usr/share/bash-completion/bash_completion || exit 3
 __load_completion "$1" || exit 4
-spec=$(complete -p "$1") || exit 5
-[[ $spec =~ \ -F\ ([^ ]+)\  ]] || exit 6
+registered=$(complete -p "$1") || exit 5
+[[ $registered =~ \ -F\ ([^ ]+)\  ]] || exit 6
 COMP_WORDS=("$2" --)
 COMP_CWORD=1
 "${BASH_REMATCH[1]}" "$2" -- "$2"
