@@ -28,93 +28,76 @@ struct OptionSpec {
     bool secret = false;                // an invalid value is not repeated in the error line
 };
 
-std::optional<std::string> setDuration(std::chrono::nanoseconds& field, std::string_view value) {
+// The setters of the rows; a switch is given "true" or "false".
+template <bool Options::*field>
+std::optional<std::string> setSwitch(Options& o, std::string_view on) {
+    o.*field = on == "true";
+    return std::nullopt;
+}
+
+// -4 and -6 share one holder: the last one given counts, and "=false" undoes only itself.
+template <IPFamily family> std::optional<std::string> setFamily(Options& o, std::string_view on) {
+    if (on == "true")
+        o.ipFamily = family;
+    else if (o.ipFamily == family)
+        o.ipFamily = IPFamily::Any;
+    return std::nullopt;
+}
+
+template <std::string Options::*field>
+std::optional<std::string> setText(Options& o, std::string_view value) {
+    o.*field = std::string(value);
+    return std::nullopt;
+}
+
+template <std::chrono::nanoseconds Options::*field>
+std::optional<std::string> setDuration(Options& o, std::string_view value) {
     auto nanoseconds = parseDurationInput(value);
     if (!nanoseconds) return "parse error";
-    field = std::chrono::nanoseconds(*nanoseconds);
+    o.*field = std::chrono::nanoseconds(*nanoseconds);
+    return std::nullopt;
+}
+
+// A repeatable option: each value is checked, then kept in the order given.
+template <std::vector<std::string> Options::*field,
+          std::optional<std::string> (*check)(std::string_view)>
+std::optional<std::string> addChecked(Options& o, std::string_view value) {
+    if (auto reason = check(value)) return reason;
+    (o.*field).emplace_back(value);
     return std::nullopt;
 }
 
 // Adding an option is one row; the usage text is generated from these rows in name order.
+// clang-format off
 constexpr auto optionTable = std::to_array<OptionSpec>({
-    {"4", "use only IPv4 addresses", Kind::Switch,
-     [](Options& o, std::string_view on) -> std::optional<std::string> {
-         if (on == "true")
-             o.ipFamily = IPFamily::V4;
-         else if (o.ipFamily == IPFamily::V4)
-             o.ipFamily = IPFamily::Any;
-         return std::nullopt;
-     }},
-    {"6", "use only IPv6 addresses", Kind::Switch,
-     [](Options& o, std::string_view on) -> std::optional<std::string> {
-         if (on == "true")
-             o.ipFamily = IPFamily::V6;
-         else if (o.ipFamily == IPFamily::V6)
-             o.ipFamily = IPFamily::Any;
-         return std::nullopt;
-     }},
+    {"4", "use only IPv4 addresses", Kind::Switch, setFamily<IPFamily::V4>},
+    {"6", "use only IPv6 addresses", Kind::Switch, setFamily<IPFamily::V6>},
     {"connect-timeout", "limit on name lookup, connect and TLS handshake together", Kind::Duration,
-     [](Options& o, std::string_view v) { return setDuration(o.connectTimeout, v); }, "30s"},
-    {"cpuprofile", "write cpu profile to file", Kind::Text,
-     [](Options& o, std::string_view v) -> std::optional<std::string> {
-         o.cpuprofile = std::string(v);
-         return std::nullopt;
-     }},
+     setDuration<&Options::connectTimeout>, "30s"},
+    {"cpuprofile", "write cpu profile to file", Kind::Text, setText<&Options::cpuprofile>},
     {"fail", "count a final response status outside 200-299 as a failed transfer", Kind::Switch,
-     [](Options& o, std::string_view on) -> std::optional<std::string> {
-         o.fail = on == "true";
-         return std::nullopt;
-     }},
-    {"gzip", "ask for gzip and count the decoded bytes", Kind::Switch,
-     [](Options& o, std::string_view on) -> std::optional<std::string> {
-         o.gzip = on == "true";
-         return std::nullopt;
-     },
+     setSwitch<&Options::fail>},
+    {"gzip", "ask for gzip and count the decoded bytes", Kind::Switch, setSwitch<&Options::gzip>,
      "true"},
     {"head-timeout", "limit on the wait for the response head once the request is sent",
-     Kind::Duration, [](Options& o, std::string_view v) { return setDuration(o.headTimeout, v); }},
+     Kind::Duration, setDuration<&Options::headTimeout>},
     {"header", "one more request header, \"Name: value\" (repeatable; never printed)", Kind::List,
-     [](Options& o, std::string_view v) -> std::optional<std::string> {
-         if (auto reason = checkHeader(v)) return reason;
-         o.headers.emplace_back(v);
-         return std::nullopt;
-     },
-     "", true},
+     addChecked<&Options::headers, checkHeader>, "", true},
     {"input", "read more URLs from file, one per line (- for standard input)", Kind::Text,
-     [](Options& o, std::string_view v) -> std::optional<std::string> {
-         o.input = std::string(v);
-         return std::nullopt;
-     }},
-    {"keep-going", "let a failure before the response head end only its own transfer", Kind::Switch,
-     [](Options& o, std::string_view on) -> std::optional<std::string> {
-         o.keepGoing = on == "true";
-         return std::nullopt;
-     }},
-    {"max-time", "limit on one whole transfer", Kind::Duration,
-     [](Options& o, std::string_view v) { return setDuration(o.maxTime, v); }},
-    {"memprofile", "write memory profile to file", Kind::Text,
-     [](Options& o, std::string_view v) -> std::optional<std::string> {
-         o.memprofile = std::string(v);
-         return std::nullopt;
-     }},
-    {"quiet", "don't show progress", Kind::Switch,
-     [](Options& o, std::string_view on) -> std::optional<std::string> {
-         o.beQuiet = on == "true";
-         return std::nullopt;
-     }},
+     setText<&Options::input>},
+    {"keep-going", "let a failure before the response head end only its own transfer",
+     Kind::Switch, setSwitch<&Options::keepGoing>},
+    {"max-time", "limit on one whole transfer", Kind::Duration, setDuration<&Options::maxTime>},
+    {"memprofile", "write memory profile to file", Kind::Text, setText<&Options::memprofile>},
+    {"quiet", "don't show progress", Kind::Switch, setSwitch<&Options::beQuiet>},
     {"resolve", "connect to ADDRESS for HOST:PORT, given as HOST:PORT:ADDRESS (repeatable)",
-     Kind::List,
-     [](Options& o, std::string_view v) -> std::
-                                            optional<std::string> {
-                                                if (auto reason = checkResolve(v)) return reason;
-                                                o.resolve.emplace_back(v);
-                                                return std::nullopt;
-                                            }},
+     Kind::List, addChecked<&Options::resolve, checkResolve>},
     {"stall-timeout", "fail a body that delivers no byte for this long", Kind::Duration,
-     [](Options& o, std::string_view v) { return setDuration(o.stallTimeout, v); }},
+     setDuration<&Options::stallTimeout>},
     {"version", "print the versions of dlrate and its libraries, then exit", Kind::Switch,
-     [](Options&, std::string_view) -> std::optional<std::string> { return std::nullopt; }},
+     setSwitch<&Options::version>},
 });
+// clang-format on
 
 const OptionSpec* findOption(std::string_view name) {
     for (const OptionSpec& row : optionTable)
@@ -147,7 +130,6 @@ Error optionError(std::string text) { return Error{std::move(text)}; }
 
 CommandLine parseOptions(const std::vector<std::string>& args) {
     Options options;
-    bool version = false;
     size_t i = 0;
     while (i < args.size()) {
         const std::string& arg = args[i];
@@ -181,7 +163,6 @@ CommandLine parseOptions(const std::vector<std::string>& args) {
                 return optionError("invalid boolean value " + quoteText(value) + " for -" +
                                    std::string(name) + ": parse error");
             (void)row->set(options, on ? "true" : "false");
-            if (row->name == "version") version = on;
             continue;
         }
         if (!hasValue) {
@@ -195,7 +176,7 @@ CommandLine parseOptions(const std::vector<std::string>& args) {
                                *reason);
         }
     }
-    if (version) return VersionRequest{};
+    if (options.version) return VersionRequest{};
     options.urls.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     return options;
 }

@@ -27,6 +27,7 @@ struct Options {
     std::chrono::nanoseconds maxTime{0};      // 0: no limit
     std::vector<std::string> resolve;         // "host:port:address", as given
     std::vector<std::string> headers;         // "Name: value", checked; never printed
+    bool version = false;                     // -version: print the versions instead of a run
     std::vector<std::string> urls;
 };
 

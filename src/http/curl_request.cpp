@@ -1,14 +1,10 @@
 #include "http/curl_request.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <openssl/ssl.h>
 #include <string>
-#include <vector>
-
-#include "support/ascii.h"
 
 namespace dlrate {
 namespace {
@@ -62,39 +58,20 @@ long connectTimeoutMs(std::chrono::nanoseconds limit) {
 
 RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     const RequestOptions& options = *plan.options;
-    // Exactly Host, User-Agent and Accept-Encoding: no Accept, and libcurl's Host replaced by
-    // ours so the port shows only when the URL names one. The User-Agent is ours too, so that
-    // it can still change once the protocol is known (libcurl fixes its own one earlier).
-    std::vector<std::string> lines = {"Host: " + plan.hostHeader, "User-Agent: dlrate/1.1",
-                                      "Accept:"};
-    if (options.gzip) lines.emplace_back("Accept-Encoding: gzip");
-    // A header given on the command line takes the place of ours of the same name.
-    bool agentIsOurs = true;
-    for (const std::string& header : options.headers) {
-        std::string_view name = std::string_view(header).substr(0, header.find(':'));
-        auto same = [name](const std::string& line) {
-            return equalsIgnoringCase(std::string_view(line).substr(0, line.find(':')), name);
-        };
-        auto at = std::find_if(lines.begin(), lines.end(), same);
-        if (at == lines.end()) {
-            lines.push_back(header);
-            continue;
-        }
-        if (at == lines.begin() + 1) agentIsOurs = false;
-        *at = header;
-    }
+    // Only the Host line differs from one request to the next; the rest was made once a run.
     RequestHeaders headers;
-    for (const std::string& line : lines) {
+    auto append = [&headers](const std::string& line) {
         curl_slist* grown = curl_slist_append(headers.list, line.c_str());
         if (grown == nullptr) {
             curl_slist_free_all(headers.list);
             throw std::bad_alloc();
         }
         headers.list = grown;
-    }
-    if (agentIsOurs) headers.ourAgent = headers.list->next;
-    headers.askedForGzip =
-        std::find(lines.begin(), lines.end(), "Accept-Encoding: gzip") != lines.end();
+    };
+    append(options.hostLine.empty() ? "Host: " + plan.hostHeader : options.hostLine);
+    for (const std::string& line : options.headerLines) append(line);
+    if (options.agentIsOurs) headers.ourAgent = headers.list->next;
+    headers.askedForGzip = options.askedForGzip;
 
     curl_easy_setopt(e, CURLOPT_URL, plan.connectURL.c_str());
     curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, plan.target.c_str());

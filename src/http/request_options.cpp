@@ -1,13 +1,44 @@
 #include "http/request_options.h"
 
+#include <algorithm>
 #include <curl/curl.h>
+#include <string_view>
 
 #include "http/host_name.h"
 #include "support/ascii.h"
 
 namespace dlrate {
 
+namespace {
+
+// Exactly Host, User-Agent and Accept-Encoding: no Accept, and libcurl's Host replaced by ours
+// so the port shows only when the URL names one. The User-Agent is ours too, so that it can
+// still change once the protocol is known (libcurl fixes its own one earlier).
+constexpr std::string_view ourHost = "Host:", ourAgent = "User-Agent: dlrate/1.1",
+                           ourGzip = "Accept-Encoding: gzip";
+
+std::string_view headerName(std::string_view line) { return line.substr(0, line.find(':')); }
+
+} // namespace
+
 void RequestOptions::finish() {
+    std::vector<std::string> lines = {std::string(ourHost), std::string(ourAgent), "Accept:"};
+    if (gzip) lines.emplace_back(ourGzip);
+    for (const std::string& header : headers) {
+        auto same = [name = headerName(header)](const std::string& line) {
+            return equalsIgnoringCase(headerName(line), name);
+        };
+        auto at = std::find_if(lines.begin(), lines.end(), same);
+        if (at == lines.end())
+            lines.push_back(header);
+        else
+            *at = header;
+    }
+    if (lines[0] != ourHost) hostLine = lines[0];
+    agentIsOurs = lines[1] == ourAgent;
+    askedForGzip = std::find(lines.begin(), lines.end(), ourGzip) != lines.end();
+    headerLines.assign(lines.begin() + 1, lines.end());
+
     curl_slist* list = nullptr;
     for (const std::string& entry : resolve) {
         // HOST is matched against the URL's host in its ASCII form, whatever its letter case.
@@ -23,7 +54,11 @@ void RequestOptions::finish() {
 }
 
 const RequestOptions& plainRequestOptions() {
-    static const RequestOptions plain;
+    static const RequestOptions plain = [] {
+        RequestOptions options;
+        options.finish();
+        return options;
+    }();
     return plain;
 }
 

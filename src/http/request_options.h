@@ -20,10 +20,17 @@ struct RequestOptions {
     IPFamily ipFamily = IPFamily::Any;
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
 
-    // The resolve entries as libcurl takes them (host names in lower-case ASCII form); made
-    // once by `finish`, null when there are none.
+    // Made once by `finish`, the same for every request of the run:
+    // - the resolve entries as libcurl takes them (host names in lower-case ASCII form), null
+    //   when there are none;
     std::shared_ptr<curl_slist> resolveList;
-    // Makes resolveList; call once, after the fields are set.
+    // - the header lines that follow Host, the User-Agent first: ours, where a header given on
+    //   the command line has taken the place of ours of the same name, then the others;
+    std::vector<std::string> headerLines;
+    std::string hostLine;     // a Host header from the command line; empty: the URL's own
+    bool agentIsOurs = true;  // headerLines[0] is our User-Agent, which may still change
+    bool askedForGzip = true; // we asked for gzip, and so decode a gzip body ourselves
+    // Call once, after the fields above it are set.
     void finish();
 };
 

@@ -6,13 +6,12 @@
 #include <csignal>
 #include <mutex>
 #include <sys/time.h>
-#include <system_error>
 #include <thread>
 
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
 
-#include "support/fatal.h"
+#include "support/threads.h"
 
 namespace dlrate {
 namespace {
@@ -99,18 +98,13 @@ bool CpuSampler::start() {
     startMono_ = std::chrono::steady_clock::now();
     sampling.store(true);
     drainer_ = new Drainer;
-    try {
-        drainer_->thread = std::thread([this] {
-            std::unique_lock<std::mutex> hold(drainer_->lock);
-            while (!drainer_->stop) {
-                drainer_->wake.wait_for(hold, std::chrono::milliseconds(100));
-                fold();
-            }
-        });
-    } catch (const std::system_error& failed) {
-        // Like every thread the tool cannot start: no room for its stack (ulimit -v).
-        fatalStop("cannot start the CPU profiler's thread: " + failed.code().message());
-    }
+    drainer_->thread = startThread("the CPU profiler's thread", [this] {
+        std::unique_lock<std::mutex> hold(drainer_->lock);
+        while (!drainer_->stop) {
+            drainer_->wake.wait_for(hold, std::chrono::milliseconds(100));
+            fold();
+        }
+    });
 
     itimerval timer{};
     timer.it_interval.tv_usec = periodNanos / 1000;

@@ -5,10 +5,10 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <system_error>
 #include <unistd.h>
 
 #include "support/fatal.h"
+#include "support/threads.h"
 
 namespace dlrate {
 
@@ -35,12 +35,7 @@ EventLoop::EventLoop(long idleConnections, TransferListener& listener,
     // libcurl's default of 100 would open more connections for more transfers.
     curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L);
 
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& failed) {
-        // No room for one more stack (ulimit -v) or no more threads allowed.
-        fatalStop("cannot start an event loop thread: " + failed.code().message());
-    }
+    thread_ = startThread("an event loop thread", [this] { run(); });
 }
 
 EventLoop::~EventLoop() {
@@ -163,38 +158,34 @@ void EventLoop::reportEndedTransfers() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
-        std::unique_ptr<Transfer> transfer(Transfer::of(msg->easy_handle));
-        running_.erase(transfer.get());
-        CURLcode result = msg->data.result;
-        TransferOutcome outcome = transfer->finish(result);
-        curl_multi_remove_handle(multi_, transfer->handle());
-        transfer.reset();
-        listener_.transferEnded(std::move(outcome));
+        Transfer* transfer = Transfer::of(msg->easy_handle);
+        CURLcode result = msg->data.result; // msg is gone once the handle is removed
+        retire(transfer, transfer->finish(result));
     }
+}
+
+void EventLoop::retire(Transfer* raw, TransferOutcome outcome) {
+    std::unique_ptr<Transfer> transfer(raw);
+    running_.erase(raw);
+    curl_multi_remove_handle(multi_, transfer->handle());
+    transfer.reset(); // before the listener: the run may end as soon as it has heard
+    listener_.transferEnded(std::move(outcome));
 }
 
 void EventLoop::endTransfersPastTheirLimits() {
     if (running_.empty()) return;
     auto now = std::chrono::steady_clock::now();
     if (now < nextLimitCheck_) return;
-    // The TLS handshake limit is checked twice a second; the run's own limits as often as asked.
+    // The run's own limits as often as asked (never less often than twice a second); without
+    // them, the TLS handshake limit twice a second.
     constexpr std::chrono::milliseconds handshakeCheck{500};
-    nextLimitCheck_ =
-        now +
-        (limitCheck_.count() > 0 && limitCheck_ < handshakeCheck ? limitCheck_ : handshakeCheck);
+    nextLimitCheck_ = now + (limitCheck_.count() > 0 ? limitCheck_ : handshakeCheck);
     std::vector<std::pair<Transfer*, std::string>> late;
     for (Transfer* transfer : running_)
         if (std::string why = transfer->limitPassed(now); !why.empty())
             late.emplace_back(transfer, std::move(why));
     // Taken away from libcurl here, outside its callbacks; libcurl never reports them again.
-    for (auto& [raw, why] : late) {
-        std::unique_ptr<Transfer> transfer(raw);
-        running_.erase(raw);
-        curl_multi_remove_handle(multi_, transfer->handle());
-        TransferOutcome outcome = transfer->finishTimedOut(why);
-        transfer.reset();
-        listener_.transferEnded(std::move(outcome));
-    }
+    for (auto& [transfer, why] : late) retire(transfer, transfer->finishTimedOut(std::move(why)));
 }
 
 } // namespace dlrate

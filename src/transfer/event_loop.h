@@ -41,6 +41,9 @@ private:
     void startIncoming();
     void reportEndedTransfers();
     void endTransfersPastTheirLimits();
+    // Takes an ended transfer (owned through CURLOPT_PRIVATE until now) away from libcurl,
+    // deletes it and hands its outcome to the listener.
+    void retire(Transfer* transfer, TransferOutcome outcome);
 
     CURLM* multi_ = nullptr;
     int epollFd_ = -1;

@@ -159,11 +159,21 @@ std::string Transfer::bodyFailure(CURLcode result) const {
     return errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
 }
 
-TransferOutcome Transfer::finish(CURLcode result) noexcept {
-    auto now = MonoClock::now();
+TransferOutcome Transfer::outcome() const noexcept {
     TransferOutcome outcome;
     outcome.index = counter_.Index;
     outcome.totalRead = counter_.totalRead;
+    try {
+        outcome.shownURL = counter_.shownURL();
+    } catch (...) {
+        fatalStop("out of memory at the end of a transfer");
+    }
+    return outcome;
+}
+
+TransferOutcome Transfer::finish(CURLcode result) noexcept {
+    auto now = MonoClock::now();
+    TransferOutcome outcome = this->outcome();
     try {
         // A stream that failed right after a complete HTTP/2 head failed its body: how the
         // bytes were cut into reads must not decide whether the head arrived.
@@ -185,7 +195,6 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
             outcome.elapsed = counter_.elapsedTime;
             counter_.printFinal();
         }
-        outcome.shownURL = counter_.shownURL();
     } catch (...) {
         fatalStop("out of memory at the end of a transfer");
     }
@@ -212,19 +221,12 @@ std::string Transfer::limitPassed(MonoClock::time_point now) const {
     return "";
 }
 
-TransferOutcome Transfer::finishTimedOut(const std::string& why) noexcept {
-    TransferOutcome outcome;
-    outcome.index = counter_.Index;
-    outcome.totalRead = counter_.totalRead;
+TransferOutcome Transfer::finishTimedOut(std::string why) noexcept {
+    TransferOutcome outcome = this->outcome();
     outcome.timedOut = true;
     outcome.ending =
         headDone_ ? TransferOutcome::Ending::BodyFailed : TransferOutcome::Ending::FailedBeforeHead;
-    try {
-        outcome.error = why;
-        outcome.shownURL = counter_.shownURL();
-    } catch (...) {
-        fatalStop("out of memory at the end of a transfer");
-    }
+    outcome.error = std::move(why);
     return outcome;
 }
 

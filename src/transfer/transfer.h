@@ -70,7 +70,7 @@ public:
 
     // Called instead of finish when the loop took the transfer away from libcurl because it
     // passed a time limit (`why`).
-    TransferOutcome finishTimedOut(const std::string& why) noexcept;
+    TransferOutcome finishTimedOut(std::string why) noexcept;
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
@@ -78,6 +78,8 @@ private:
     static int onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
                            int localPort) noexcept;
 
+    // An outcome naming this transfer, with its bytes so far; the caller says how it ended.
+    TransferOutcome outcome() const noexcept;
     size_t takeHeader(std::string_view line);
     size_t takeBody(std::string_view data);
     void noteConnection(const char* remoteIP, int remotePort);
