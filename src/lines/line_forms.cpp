@@ -44,10 +44,6 @@ const Marks& marks() {
     return built;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<int64_t> parseInt(std::string_view s) {
     int64_t v = 0;
     if (s.empty()) return std::nullopt;
@@ -165,11 +161,11 @@ std::string finishedLine() { return consoleText({finishedWords}); }
 std::optional<RunLine> parseRunLine(std::string_view line) {
     const Marks& m = marks();
     if (line == finishedWords) return Finished{};
-    if (startsWith(line, m.announcementStart))
+    if (line.starts_with(m.announcementStart))
         return parseAnnouncement(line.substr(m.announcementStart.size()));
-    if (startsWith(line, m.errorStart))
+    if (line.starts_with(m.errorStart))
         return ErrorFor{std::string(line.substr(m.errorStart.size()))};
-    if (startsWith(line, m.timeStart)) return parseFinal(line.substr(m.timeStart.size()));
+    if (line.starts_with(m.timeStart)) return parseFinal(line.substr(m.timeStart.size()));
     return parseProgress(line);
 }
 

@@ -28,10 +28,6 @@ std::string withFraction(uint64_t whole, uint64_t fraction, int digits) {
     return out;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
-}
-
 // Digits with an optional fraction ("12", "1.5"); nothing for anything else, signs included.
 std::optional<double> parseDecimal(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -123,7 +119,7 @@ std::optional<double> parseByteCount(std::string_view text) {
 
 std::optional<double> parseDuration(std::string_view text) {
     if (text == "0s") return 0.0;
-    bool negative = startsWith(text, "-");
+    bool negative = text.starts_with("-");
     if (negative) text.remove_prefix(1);
     double total = 0;
     bool any = false;
@@ -137,7 +133,7 @@ std::optional<double> parseDuration(std::string_view text) {
             {"ns", 1e-9}, {"\xC2\xB5s", 1e-6}, {"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
         bool matched = false;
         for (const auto& [unit, scale] : units) {
-            if (startsWith(text, unit)) {
+            if (text.starts_with(unit)) {
                 total += *value * scale;
                 text.remove_prefix(unit.size());
                 matched = any = true;
@@ -183,7 +179,7 @@ std::optional<int64_t> parseDurationInput(std::string_view text) {
         text.remove_prefix(i);
         const Unit* unit = nullptr;
         for (const Unit& u : units)
-            if (startsWith(text, u.name)) {
+            if (text.starts_with(u.name)) {
                 unit = &u;
                 break;
             }
