@@ -81,7 +81,7 @@ int run(int argc, char** argv) {
     const size_t count = options->urls.size();
     RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options));
     const RequestOptions requests = requestOptionsFor(*options);
-    const TransferSettings settings = transferSettingsFor(*options, count, standardOutput());
+    const TransferSettings settings = transferSettingsFor(*options, standardOutput());
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
     for (size_t idx = 0; idx < count; idx++)
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,

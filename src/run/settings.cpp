@@ -17,10 +17,9 @@ RequestOptions requestOptionsFor(const Options& options) {
     return request;
 }
 
-TransferSettings transferSettingsFor(const Options& options, size_t transfers, Console& console) {
+TransferSettings transferSettingsFor(const Options& options, Console& console) {
     TransferSettings settings;
     settings.beQuiet = options.beQuiet;
-    settings.receiveBuffer = receiveBufferFor(transfers);
     settings.console = &console;
     settings.failOnStatus = options.fail;
     settings.headTimeout = options.headTimeout;

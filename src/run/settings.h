@@ -13,6 +13,6 @@ namespace dlrate {
 // What the command line means for each layer of a run, worked out once.
 RunPolicy::Rules policyRulesFor(const Options& options);
 RequestOptions requestOptionsFor(const Options& options);
-TransferSettings transferSettingsFor(const Options& options, size_t transfers, Console& console);
+TransferSettings transferSettingsFor(const Options& options, Console& console);
 
 } // namespace dlrate

@@ -64,7 +64,8 @@ void EventLoop::start(std::unique_ptr<Transfer> transfer) {
     }
 }
 
-int EventLoop::onSocket(CURL* easy, curl_socket_t fd, int what, void* loop, void*) noexcept {
+int EventLoop::onSocket(CURL* easy, curl_socket_t fd, int what, void* loop,
+                        void* socketData) noexcept {
     auto* self = static_cast<EventLoop*>(loop);
     if ((what & CURL_POLL_IN) != 0 && easy != nullptr) {
         Transfer* transfer = Transfer::of(easy);
@@ -79,8 +80,15 @@ int EventLoop::onSocket(CURL* easy, curl_socket_t fd, int what, void* loop, void
     ev.data.fd = fd;
     if (what & CURL_POLL_IN) ev.events |= EPOLLIN;
     if (what & CURL_POLL_OUT) ev.events |= EPOLLOUT;
-    if (epoll_ctl(self->epollFd_, EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
-        epoll_ctl(self->epollFd_, EPOLL_CTL_ADD, fd, &ev);
+    // libcurl keeps a pointer per socket for us: set once the socket is in the epoll set, so
+    // that a new socket costs one epoll_ctl rather than a failed change and an add. A socket
+    // closed without a removal leaves the set by itself, hence the fallbacks.
+    int op = socketData != nullptr ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (epoll_ctl(self->epollFd_, op, fd, &ev) != 0) {
+        if (errno == ENOENT) epoll_ctl(self->epollFd_, EPOLL_CTL_ADD, fd, &ev);
+        if (errno == EEXIST) epoll_ctl(self->epollFd_, EPOLL_CTL_MOD, fd, &ev);
+    }
+    if (socketData == nullptr) curl_multi_assign(self->multi_, fd, self);
     return 0;
 }
 
@@ -148,6 +156,10 @@ void EventLoop::startIncoming() {
     auto now = std::chrono::steady_clock::now();
     for (auto& transfer : transfers) {
         transfer->started(now);
+        // Until a transfer to its origin has ended, no idle connection can be waiting for it.
+        if (transfer->reusesOnlyIdleConnections() &&
+            !originsWithEndedTransfers_.contains(transfer->originHash()))
+            curl_easy_setopt(transfer->handle(), CURLOPT_FRESH_CONNECT, 1L);
         if (limitCheck_.count() > 0 || transfer->https()) running_.insert(transfer.get());
         if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
             fatalStop("cannot start a transfer: out of memory");
@@ -167,6 +179,7 @@ void EventLoop::reportEndedTransfers() {
 void EventLoop::retire(Transfer* raw, TransferOutcome outcome) {
     std::unique_ptr<Transfer> transfer(raw);
     running_.erase(raw);
+    originsWithEndedTransfers_.insert(raw->originHash());
     curl_multi_remove_handle(multi_, transfer->handle());
     transfer.reset(); // before the listener: the run may end as soon as it has heard
     listener_.transferEnded(std::move(outcome));

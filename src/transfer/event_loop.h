@@ -57,6 +57,9 @@ private:
     // The transfers whose time limits the loop checks: all of them when the run has limits,
     // else the https ones (the TLS handshake limit).
     std::unordered_set<Transfer*> running_;
+    // The origins of this loop's transfers that have ended: only these can have idle
+    // connections in the loop's pool.
+    std::unordered_set<size_t> originsWithEndedTransfers_;
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_

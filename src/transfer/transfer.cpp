@@ -1,6 +1,7 @@
 #include "transfer/transfer.h"
 
 #include <cerrno>
+#include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,16 +12,17 @@
 
 namespace dlrate {
 
-long receiveBufferFor(size_t transfers) {
-    const long total = 16L << 20, smallest = 8192, largest = 512L << 10;
-    long each = transfers == 0 ? largest : total / static_cast<long>(transfers);
-    return each < smallest ? smallest : each > largest ? largest : each;
-}
+namespace {
+// libcurl keeps one read buffer per multi handle, which its transfers borrow for each read, so
+// a large one costs nothing per transfer and lets a read take all that a socket holds.
+constexpr long readBuffer = 512L << 10;
+} // namespace
 
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
                    const TransferSettings& settings)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console),
-      settings_(settings), https_(plan.https) {
+      settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
+      originHash_(std::hash<std::string>{}(plan.originKey)) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
     try {
@@ -32,7 +34,7 @@ Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const P
 
     CURL* e = easy_;
     curl_easy_setopt(e, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, settings.receiveBuffer);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, readBuffer);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);

@@ -17,7 +17,6 @@ namespace dlrate {
 
 struct TransferSettings {
     bool beQuiet = false;
-    long receiveBuffer = 16384; // libcurl's read buffer per transfer, in bytes
     Console* console = nullptr; // where progress and final lines go
     bool failOnStatus = false;  // a final status outside 200-299 ends the transfer (BadStatus)
     // Time limits; zero means none. The head limit runs from the moment the request is sent,
@@ -30,10 +29,6 @@ struct TransferSettings {
         return headTimeout.count() > 0 || stallTimeout.count() > 0 || maxTime.count() > 0;
     }
 };
-
-// A read buffer that keeps all transfers' buffers together near 16 MiB: large reads (fewer
-// system calls) for a few transfers, small buffers when there are thousands.
-long receiveBufferFor(size_t transfers);
 
 // One measured GET, from request to the end of its body: its record, its libcurl handle (whose
 // CURLOPT_PRIVATE points back here) and everything libcurl's callbacks feed. An event loop runs
@@ -48,6 +43,11 @@ public:
 
     CURL* handle() const { return easy_; }
     bool https() const { return https_; }
+    // Names the transfer's origin: transfers with the same key can share connections.
+    size_t originHash() const { return originHash_; }
+    // A plain http transfer without a proxy, which can only ever reuse an idle connection to
+    // its origin: while none can exist, looking for one is wasted work.
+    bool reusesOnlyIdleConnections() const { return reusesOnlyIdle_; }
 
     // How long a TLS handshake may take once the TCP connection stands.
     static constexpr std::chrono::nanoseconds handshakeLimit = std::chrono::seconds(10);
@@ -91,6 +91,8 @@ private:
     CURL* easy_ = nullptr;
     RequestHeaders headers_;
     bool https_ = false;
+    bool reusesOnlyIdle_ = false;
+    size_t originHash_ = 0;
     ResponseHead head_;
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};

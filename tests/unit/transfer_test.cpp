@@ -96,7 +96,7 @@ TransferOutcome runOne(const std::string& raw, Recorder& recorder) {
     auto url = parseURL(raw);
     auto plan = planRequest(*url, direct);
     Engine engine(1, recorder);
-    TransferSettings settings{true, 16384, &recorder};
+    TransferSettings settings{true, &recorder};
     engine.loopFor(*plan).start(DownloadFile(raw, url->display, 6, *plan, settings));
     return recorder.next();
 }
