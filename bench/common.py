@@ -75,7 +75,7 @@ def run_child(command):
     if pid == 0:
         os.close(r)
         os.dup2(w, 1)
-        os.execv(command[0], command)
+        os.execvp(command[0], command)
     os.close(w)
     out = b""
     while chunk := os.read(r, 1 << 16):
