@@ -16,7 +16,6 @@ opened, one per getaddrinfo call that reached it: how many name lookups the run 
 
 import ipaddress
 import os
-import sys
 import tempfile
 
 from common import argument_parser, nginx_serving, raise_open_files, run_child
@@ -57,7 +56,8 @@ def main():
     counts = [int(c) for c in (args.counts or ("10000" if args.one_name else "1000,10000,19000")).split(",")]
     dlrate = os.path.abspath(args.dlrate)
     if args.one_name and os.geteuid() != 0:
-        sys.exit("--one-name needs root, for a private /etc/hosts")
+        print("--one-name left out: it needs root, for a private /etc/hosts")
+        return
     raise_open_files()
 
     spread = lambda n: 1 if args.one_name else -(-n // args.per_address)  # addresses for n URLs
