@@ -69,16 +69,13 @@ def main():
         row(*["---"] * 7)
         row(0, "-", "%d KiB" % base, "-", "-", "-", "-")
         for n in counts:
+            hosts = [ORIGIN] if args.one_name else addresses[:spread(n)]
+            command = [dlrate, "-quiet", *(nginx.url("64k.bin?i=%d" % i, host=hosts[i % len(hosts)], plain=True)
+                                           for i in range(n))]
             if args.one_name:
-                hosts = [ORIGIN]
-                command = [dlrate, "-quiet", *(nginx.url("64k.bin?i=%d" % i, host=ORIGIN, plain=True)
-                                               for i in range(n))]
                 peak, wall, ok = run(with_test_names(command), n)
                 lookups = hosts_opened(command)
             else:
-                hosts = addresses[:spread(n)]
-                command = [dlrate, "-quiet", *(nginx.url("64k.bin?i=%d" % i, host=hosts[i % len(hosts)], plain=True)
-                                               for i in range(n))]
                 peak, wall, ok = run(command, n)
                 lookups = "-"
             row(n, " ".join(hosts) if len(hosts) < 3 else "%s to %s" % (hosts[0], hosts[-1]),
