@@ -83,13 +83,17 @@ fuzz:
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# dlrate against its peers on loopback, then the memory and profile-cost measurements.
+# dlrate against its peers on loopback (the machine's curl 8.14 and bookworm's 7.88, unpacked
+# under $(BUILD)/bench-cache), then the memory and profile-cost measurements.
+BENCH_CURL = $(BUILD)/bench-cache/curl-7.88
 bench: build
-	@scripts/install-deps.sh curl wget aria2 iperf3 nghttp2-client time
-	python3 bench/bench.py
-	python3 bench/memory.py
-	python3 bench/profile_overhead.py
-	python3 bench/piece_share.py
+	@scripts/install-deps.sh curl wget aria2 iperf3 nghttp2-client time strace
+	@bench/bookworm-curl.sh $(BENCH_CURL)
+	python3 bench/bench.py --dlrate $(BUILD)/dlrate --bookworm-curl $(BENCH_CURL)
+	python3 bench/memory.py --dlrate $(BUILD)/dlrate
+	python3 bench/memory.py --dlrate $(BUILD)/dlrate --one-name
+	python3 bench/profile_overhead.py --dlrate $(BUILD)/dlrate
+	python3 bench/piece_share.py --dlrate $(BUILD)/dlrate
 
 # Rates against a paced link in a network namespace of its own (needs root).
 accuracy: build

@@ -3,6 +3,7 @@ proxy of our own. Each is a context manager that starts the peer on loopback, wa
 accepts connections and stops it on exit."""
 
 import os
+import resource
 import select
 import shutil
 import socket
@@ -115,12 +116,15 @@ class Microsocks(Peer):
 class Nginx(Peer):
     """nginx with TLS, HTTP/2 on one port, HTTP/1.1-only TLS on another and plain HTTP on a
     third; serves `files` (name -> bytes, or a size for a file of zeros) and logs each request
-    with its connection's serial number."""
+    with its connection's serial number. The plain port listens on each of `plain_addresses`
+    (loopback addresses: 127.0.0.2 and on need no setup), with a listen queue of `backlog`."""
     name = "nginx"
 
-    def __init__(self, cert, key, files, extra_listen=()):
+    def __init__(self, cert, key, files, extra_listen=(), plain_addresses=("127.0.0.1",), backlog=None):
         super().__init__()
         self.extra_listen = "".join("        listen %s;\n" % x for x in extra_listen)
+        self.plain_addresses = plain_addresses
+        self.backlog = " backlog=%d" % backlog if backlog else ""
         self.h1_port = free_port()
         self.plain_port = free_port()
         self.cert, self.key = cert, key
@@ -134,6 +138,12 @@ class Nginx(Peer):
 
     def command(self):
         conf = os.path.join(self.dir, "nginx.conf")
+        # As many open files as this machine allows (some fix the hard limit well below 65536),
+        # so that the one worker can hold that many connections.
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        files = 65536 if hard == resource.RLIM_INFINITY else min(hard, 65536)
+        plain = "".join("        listen %s:%d%s;\n" % (a, self.plain_port, self.backlog)
+                        for a in self.plain_addresses)
         with open(conf, "w") as f:
             f.write("""
 worker_processes 1;
@@ -141,8 +151,8 @@ user root;
 daemon off;
 pid {d}/nginx.pid;
 error_log {d}/error.log;
-worker_rlimit_nofile 65536;
-events {{ worker_connections 32768; }}
+worker_rlimit_nofile {files};
+events {{ worker_connections {connections}; }}
 http {{
     log_format conn '$connection $server_protocol $http_user_agent $request $status $body_bytes_sent';
     access_log {d}/access.log conn;
@@ -154,8 +164,7 @@ http {{
     server {{
         listen 127.0.0.1:{port} ssl http2;
         listen 127.0.0.1:{h1} ssl;
-        listen 127.0.0.1:{plain};
-{extra}        ssl_certificate {cert};
+{plain}{extra}        ssl_certificate {cert};
         ssl_certificate_key {key};
         root {d}/www;
         default_type application/octet-stream;
@@ -163,8 +172,8 @@ http {{
         gzip on; gzip_types text/plain; gzip_min_length 1; gzip_static on;
     }}
 }}
-""".format(d=self.dir, port=self.port, h1=self.h1_port, plain=self.plain_port, cert=self.cert, key=self.key,
-           extra=self.extra_listen))
+""".format(d=self.dir, port=self.port, h1=self.h1_port, plain=plain, cert=self.cert, key=self.key,
+           extra=self.extra_listen, files=files, connections=min(files, 32768)))
         return ["nginx", "-p", self.dir, "-c", conf]
 
     def url(self, name, host="localhost", http1=False, plain=False):
