@@ -6,19 +6,10 @@
 #include <openssl/ssl.h>
 #include <string>
 
+#include "http/trust_store.h"
+
 namespace dlrate {
 namespace {
-
-// Trust-store overrides that the platform honours but Debian's libcurl does not read itself.
-struct TrustStore {
-    const char* file = std::getenv("SSL_CERT_FILE");
-    const char* dir = std::getenv("SSL_CERT_DIR");
-};
-
-const TrustStore& trustStore() {
-    static const TrustStore store;
-    return store;
-}
 
 // Shared by every proxied transfer; libcurl only reads it.
 curl_slist* proxyHeaders() {
@@ -100,10 +91,7 @@ RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     curl_easy_setopt(e, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
                          static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-    if (trustStore().file != nullptr && *trustStore().file != '\0')
-        curl_easy_setopt(e, CURLOPT_CAINFO, trustStore().file);
-    if (trustStore().dir != nullptr && *trustStore().dir != '\0')
-        curl_easy_setopt(e, CURLOPT_CAPATH, trustStore().dir);
+    if (plan.https) useSharedTrustStore(e);
     // Wait for an https origin's first connection rather than opening dozens: HTTP/2 shares it.
     if (plan.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     return headers;
