@@ -1,5 +1,8 @@
 #include "http/planned_request.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "http/host_name.h"
 #include "support/ascii.h"
 #include "support/percent.h"
@@ -28,6 +31,16 @@ std::string connectHost(const URL& url, const std::string& asciiHost) {
     if (!url.zone.empty())
         host += "%25" + percentEncode(url.zone, [](unsigned char c) { return !unreserved(c); });
     return host + "]";
+}
+
+bool isAddress(const std::string& host) {
+    unsigned char bytes[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), bytes) == 1;
+}
+
+std::string lookupKeyFor(const std::string& host, const std::string& port) {
+    return isAddress(host) ? std::string() : lowerASCII(host) + ":" + port;
 }
 
 } // namespace
@@ -66,6 +79,9 @@ Result<PlannedRequest> planRequest(const URL& url, const ProxySelector& proxies,
             plan.target = url.scheme + "://" + plan.hostHeader + plan.target;
         plan.proxy = std::move(*proxy);
     }
+    plan.lookupKey = plan.proxy      ? lookupKeyFor(plan.proxy->host, plan.proxy->port)
+                     : url.bracketed ? std::string()
+                                     : lookupKeyFor(*asciiHost, port);
     return plan;
 }
 

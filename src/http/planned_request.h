@@ -21,6 +21,9 @@ struct PlannedRequest {
     std::string target;     // the request target, sent as written here
     std::string hostHeader; // the Host value: the URL's host, its port only when written
     std::optional<Proxy> proxy;
+    // "host:port" of the name looked up to connect (the proxy's when there is one); empty when
+    // the connection goes to an address. Transfers with one key can share one lookup.
+    std::string lookupKey;
     const RequestOptions* options = &plainRequestOptions(); // outlives the request
 };
 

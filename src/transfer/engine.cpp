@@ -12,7 +12,8 @@ Engine::Engine(size_t loops, TransferListener& listener, std::chrono::nanosecond
     // At most 100 idle connections kept in all, shared out among the loops.
     long idle = std::max(1L, 100L / static_cast<long>(loops));
     for (size_t i = 0; i < loops; i++)
-        loops_.push_back(std::make_unique<EventLoop>(idle, listener, limitCheck));
+        loops_.push_back(std::make_unique<EventLoop>(
+            idle, listener, EventLoop::Names{names_, lookups_}, limitCheck));
 }
 
 std::chrono::nanoseconds Engine::limitCheckFor(const TransferSettings& settings) {

@@ -6,12 +6,15 @@
 
 #include "http/planned_request.h"
 #include "transfer/event_loop.h"
+#include "transfer/lookup_gate.h"
+#include "transfer/name_cache.h"
 #include "transfer/outcome.h"
 
 namespace dlrate {
 
 // The event loops of a run, one per core at most. Transfers to one https origin always go to
 // the same loop, so that they can share one HTTP/2 connection; all others are spread in turn.
+// All loops share one name cache, and concurrent lookups of one name are merged into one.
 class Engine {
 public:
     // `listener` hears how every transfer ended, on the thread of the loop that ran it.
@@ -29,6 +32,9 @@ public:
     EventLoop& loopFor(const PlannedRequest& plan);
 
 private:
+    // Declared before the loops, which use them until they end.
+    NameCache names_;
+    LookupGate lookups_;
     std::vector<std::unique_ptr<EventLoop>> loops_;
     size_t next_ = 0;
 };

@@ -12,9 +12,9 @@
 
 namespace dlrate {
 
-EventLoop::EventLoop(long idleConnections, TransferListener& listener,
+EventLoop::EventLoop(long idleConnections, TransferListener& listener, Names names,
                      std::chrono::nanoseconds limitCheck)
-    : listener_(listener), limitCheck_(limitCheck) {
+    : listener_(listener), names_(names), limitCheck_(limitCheck) {
     multi_ = curl_multi_init();
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -43,8 +43,7 @@ EventLoop::~EventLoop() {
         std::lock_guard<std::mutex> hold(incomingLock_);
         stopping_ = true;
     }
-    uint64_t one = 1;
-    (void)!write(wakeFd_, &one, sizeof one);
+    wake();
     thread_.join();
     curl_multi_cleanup(multi_);
     close(wakeFd_);
@@ -58,10 +57,22 @@ void EventLoop::start(std::unique_ptr<Transfer> transfer) {
         wasEmpty = incoming_.empty();
         incoming_.push_back(std::move(transfer));
     }
-    if (wasEmpty) {
-        uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);
+    if (wasEmpty) wake();
+}
+
+void EventLoop::lookupEnded(const std::string& key, const std::string& error) noexcept {
+    try {
+        std::lock_guard<std::mutex> hold(incomingLock_);
+        endedLookups_.emplace_back(key, error);
+    } catch (...) {
+        fatalStop("out of memory after a name lookup");
     }
+    wake();
+}
+
+void EventLoop::wake() {
+    uint64_t one = 1;
+    (void)!write(wakeFd_, &one, sizeof one);
 }
 
 int EventLoop::onSocket(CURL* easy, curl_socket_t fd, int what, void* loop,
@@ -142,6 +153,7 @@ void EventLoop::run() {
             if (stopping_ && incoming_.empty()) return;
         }
         startIncoming();
+        startWaitersOfEndedLookups();
         reportEndedTransfers();
     }
 }
@@ -152,18 +164,57 @@ void EventLoop::startIncoming() {
         std::lock_guard<std::mutex> hold(incomingLock_);
         transfers.swap(incoming_);
     }
-    // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
     auto now = std::chrono::steady_clock::now();
     for (auto& transfer : transfers) {
         transfer->started(now);
-        // Until a transfer to its origin has ended, no idle connection can be waiting for it.
-        if (transfer->reusesOnlyIdleConnections() &&
-            !originsWithEndedTransfers_.contains(transfer->originHash()))
-            curl_easy_setopt(transfer->handle(), CURLOPT_FRESH_CONNECT, 1L);
-        if (limitCheck_.count() > 0 || transfer->https()) running_.insert(transfer.get());
-        if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
-            fatalStop("cannot start a transfer: out of memory");
+        const std::string& key = transfer->lookupKey();
+        if (!key.empty()) {
+            switch (names_.gate.enter(key, *this)) {
+            case LookupGate::Turn::Lead: transfer->leadLookup(names_.gate); break;
+            case LookupGate::Turn::Go: break;
+            case LookupGate::Turn::Wait:
+                transfer->sharedLookup();
+                waitingForLookup_.emplace(key, std::move(transfer));
+                continue;
+            }
+        }
+        add(std::move(transfer));
     }
+}
+
+void EventLoop::startWaitersOfEndedLookups() {
+    std::vector<std::pair<std::string, std::string>> ended;
+    {
+        std::lock_guard<std::mutex> hold(incomingLock_);
+        ended.swap(endedLookups_);
+    }
+    for (auto& [key, error] : ended) {
+        auto [first, last] = waitingForLookup_.equal_range(key);
+        std::vector<std::unique_ptr<Transfer>> waiters;
+        for (auto it = first; it != last; ++it) waiters.push_back(std::move(it->second));
+        waitingForLookup_.erase(first, last);
+        for (auto& transfer : waiters) {
+            if (error.empty()) {
+                add(std::move(transfer));
+                continue;
+            }
+            TransferOutcome outcome = transfer->finishLookupFailed(error);
+            transfer.reset(); // before the listener, as for any ended transfer
+            listener_.transferEnded(std::move(outcome));
+        }
+    }
+}
+
+void EventLoop::add(std::unique_ptr<Transfer> transfer) {
+    if (limitCheck_.count() > 0 || transfer->https()) running_.insert(transfer.get());
+    // Until a transfer to its origin has ended, no idle connection can be waiting for it.
+    if (transfer->reusesOnlyIdleConnections() &&
+        !originsWithEndedTransfers_.contains(transfer->originHash()))
+        curl_easy_setopt(transfer->handle(), CURLOPT_FRESH_CONNECT, 1L);
+    names_.cache.use(transfer->handle());
+    // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
+    if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
+        fatalStop("cannot start a transfer: out of memory");
 }
 
 void EventLoop::reportEndedTransfers() {
@@ -180,6 +231,11 @@ void EventLoop::retire(Transfer* raw, TransferOutcome outcome) {
     std::unique_ptr<Transfer> transfer(raw);
     running_.erase(raw);
     originsWithEndedTransfers_.insert(raw->originHash());
+    // A transfer that ends leading its name's lookup made no socket: the lookup failed (a time
+    // limit cut it short only when the outcome says so, and then the waiters try their own).
+    bool lookupFailed =
+        outcome.ending == TransferOutcome::Ending::FailedBeforeHead && !outcome.timedOut;
+    transfer->endLookup(lookupFailed ? outcome.error : std::string());
     curl_multi_remove_handle(multi_, transfer->handle());
     transfer.reset(); // before the listener: the run may end as soon as it has heard
     listener_.transferEnded(std::move(outcome));

@@ -4,10 +4,15 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "transfer/lookup_gate.h"
+#include "transfer/name_cache.h"
 #include "transfer/outcome.h"
 #include "transfer/transfer.h"
 
@@ -16,12 +21,19 @@ namespace dlrate {
 // One thread, one epoll set and one libcurl multi handle driven by curl_multi_socket_action, so
 // that thousands of transfers cost a few small objects each rather than a thread each. Transfers
 // added to one loop share its connection cache, name cache and HTTP/2 connections.
-class EventLoop {
+class EventLoop final : public LookupWaiter {
 public:
+    // Where a loop's transfers look names up: the run's name cache, and the gate through which
+    // transfers to one name share one lookup. Both outlive the loops.
+    struct Names {
+        const NameCache& cache;
+        LookupGate& gate;
+    };
+
     // `idleConnections`: how many idle connections this loop keeps for reuse. `listener` hears
     // how every transfer of this loop ended, on the loop's thread. `limitCheck`: how often the
     // transfers' time limits are checked; zero when there are none.
-    EventLoop(long idleConnections, TransferListener& listener,
+    EventLoop(long idleConnections, TransferListener& listener, Names names,
               std::chrono::nanoseconds limitCheck = std::chrono::nanoseconds(0));
     ~EventLoop(); // stops and joins the thread
     EventLoop(const EventLoop&) = delete;
@@ -31,6 +43,10 @@ public:
     // start in the order handed over. Safe from any thread.
     void start(std::unique_ptr<Transfer> transfer);
 
+    // The lookup of `key` that some of this loop's transfers wait for has ended. Safe from any
+    // thread.
+    void lookupEnded(const std::string& key, const std::string& error) noexcept override;
+
 private:
     static int onSocket(CURL* easy, curl_socket_t fd, int what, void* loop,
                         void* socketData) noexcept;
@@ -39,6 +55,10 @@ private:
     void run();
     int waitMilliseconds() const;
     void startIncoming();
+    void startWaitersOfEndedLookups();
+    // Hands a transfer to libcurl, which owns it through CURLOPT_PRIVATE from here.
+    void add(std::unique_ptr<Transfer> transfer);
+    void wake();
     void reportEndedTransfers();
     void endTransfersPastTheirLimits();
     // Takes an ended transfer (owned through CURLOPT_PRIVATE until now) away from libcurl,
@@ -52,6 +72,9 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
 
     TransferListener& listener_;
+    Names names_;
+    // Transfers waiting for another transfer's lookup of their name, by the name's key.
+    std::unordered_multimap<std::string, std::unique_ptr<Transfer>> waitingForLookup_;
     std::chrono::nanoseconds limitCheck_;
     std::chrono::steady_clock::time_point nextLimitCheck_{};
     // The transfers whose time limits the loop checks: all of them when the run has limits,
@@ -64,6 +87,8 @@ private:
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_
     bool stopping_ = false;                           // guarded by incomingLock_
+    // Lookups that ended, with their errors (empty when found); guarded by incomingLock_.
+    std::vector<std::pair<std::string, std::string>> endedLookups_;
 
     std::thread thread_;
 };

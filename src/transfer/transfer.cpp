@@ -22,7 +22,7 @@ Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const P
                    const TransferSettings& settings)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console),
       settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
-      originHash_(std::hash<std::string>{}(plan.originKey)) {
+      originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
     try {
@@ -61,6 +61,29 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) noe
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) noexcept {
     return static_cast<Transfer*>(self)->takeBody(std::string_view(data, size * count));
+}
+
+void Transfer::leadLookup(LookupGate& gate) {
+    lookupLed_ = &gate;
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+}
+
+void Transfer::endLookup(const std::string& error) noexcept {
+    LookupGate* gate = lookupLed_;
+    if (gate == nullptr) return;
+    lookupLed_ = nullptr;
+    try {
+        gate->lookupEnded(lookupKey_, error);
+    } catch (...) {
+        fatalStop("out of memory after a name lookup");
+    }
+}
+
+int Transfer::onSocketMade(void* self, curl_socket_t, curlsocktype) noexcept {
+    // A socket is made once an address is known: the name is in the shared cache by now.
+    static_cast<Transfer*>(self)->endLookup("");
+    return CURL_SOCKOPT_OK;
 }
 
 int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
@@ -228,6 +251,14 @@ TransferOutcome Transfer::finishTimedOut(std::string why) noexcept {
     outcome.timedOut = true;
     outcome.ending =
         headDone_ ? TransferOutcome::Ending::BodyFailed : TransferOutcome::Ending::FailedBeforeHead;
+    outcome.error = std::move(why);
+    return outcome;
+}
+
+TransferOutcome Transfer::finishLookupFailed(std::string why) noexcept {
+    TransferOutcome outcome = this->outcome();
+    counter_.dnsInfo.err = why; // copied first: the shared text stays whole
+    outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
     outcome.error = std::move(why);
     return outcome;
 }

@@ -10,6 +10,7 @@
 #include "http/planned_request.h"
 #include "http/response_head.h"
 #include "support/console.h"
+#include "transfer/lookup_gate.h"
 #include "transfer/outcome.h"
 #include "transfer/write_counter.h"
 
@@ -49,6 +50,16 @@ public:
     // its origin: while none can exist, looking for one is wasted work.
     bool reusesOnlyIdleConnections() const { return reusesOnlyIdle_; }
 
+    // "host:port" of the name this transfer looks up to connect; empty for an address.
+    const std::string& lookupKey() const { return lookupKey_; }
+    // Makes this transfer tell `gate` when its lookup has ended: when libcurl makes its first
+    // socket (the name was found), or through endLookup when it ends without one.
+    void leadLookup(LookupGate& gate);
+    // Ends a lookup this transfer leads, if it still does; `error` empty when found.
+    void endLookup(const std::string& error) noexcept;
+    // Called by the loop when the transfer waited for another transfer's lookup of its name.
+    void sharedLookup() { counter_.dnsInfo.coalesced = true; }
+
     // How long a TLS handshake may take once the TCP connection stands.
     static constexpr std::chrono::nanoseconds handshakeLimit = std::chrono::seconds(10);
     static Transfer* of(CURL* easy);
@@ -72,11 +83,16 @@ public:
     // passed a time limit (`why`).
     TransferOutcome finishTimedOut(std::string why) noexcept;
 
+    // Called instead of finish for a transfer that never started: the lookup of its name,
+    // which it waited for, failed with `why`.
+    TransferOutcome finishLookupFailed(std::string why) noexcept;
+
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
     static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;
     static int onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
                            int localPort) noexcept;
+    static int onSocketMade(void* self, curl_socket_t socket, curlsocktype purpose) noexcept;
 
     // An outcome naming this transfer, with its bytes so far; the caller says how it ended.
     TransferOutcome outcome() const noexcept;
@@ -93,6 +109,8 @@ private:
     bool https_ = false;
     bool reusesOnlyIdle_ = false;
     size_t originHash_ = 0;
+    std::string lookupKey_;
+    LookupGate* lookupLed_ = nullptr; // while this transfer leads the lookup of its name
     ResponseHead head_;
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};

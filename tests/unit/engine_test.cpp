@@ -52,6 +52,29 @@ TEST(Engine, OriginKeys) {
     for (const auto& [url, key] : rows) EXPECT_EQ(planFor(url).originKey, key) << url;
 }
 
+TEST(Engine, LookupKeysNameWhatIsLookedUp) {
+    // One key per name and port, however spelled; none for an address, which needs no lookup.
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://cdn.example/a", "cdn.example:80"},
+        {"https://CDN.Example/b", "cdn.example:443"},
+        {"http://cdn.example:8080/", "cdn.example:8080"},
+        {"http://127.0.0.1:81/", ""},
+        {"http://[::1]/", ""},
+        {"https://[fe80::1%25eth0]:81/", ""},
+    };
+    for (const auto& [url, key] : rows) EXPECT_EQ(planFor(url).lookupKey, key) << url;
+
+    // Through a proxy, the proxy's name is the one looked up.
+    auto url = parseURL("http://cdn.example/");
+    ASSERT_TRUE(url.ok());
+    for (const auto& [proxy, key] : {std::pair{"http://Proxy.example:3128", "proxy.example:3128"},
+                                     std::pair{"http://10.0.0.1:3128", ""}}) {
+        auto plan = planRequest(*url, ProxySelector({proxy, "", "", false}));
+        ASSERT_TRUE(plan.ok());
+        EXPECT_EQ(plan->lookupKey, key) << proxy;
+    }
+}
+
 TEST(Engine, LoopsNeverOutnumberTransfers) {
     EXPECT_EQ(Engine::loopsFor(0), 1u);
     EXPECT_EQ(Engine::loopsFor(1), 1u);
