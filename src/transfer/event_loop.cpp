@@ -207,10 +207,13 @@ void EventLoop::startWaitersOfEndedLookups() {
 
 void EventLoop::add(std::unique_ptr<Transfer> transfer) {
     if (limitCheck_.count() > 0 || transfer->https()) running_.insert(transfer.get());
-    // Until a transfer to its origin has ended, no idle connection can be waiting for it.
-    if (transfer->reusesOnlyIdleConnections() &&
-        !originsWithEndedTransfers_.contains(transfer->originHash()))
-        curl_easy_setopt(transfer->handle(), CURLOPT_FRESH_CONNECT, 1L);
+    if (transfer->reusesOnlyIdleConnections()) {
+        auto idle = idleConnections_.find(transfer->originHash());
+        if (idle == idleConnections_.end() || idle->second == 0)
+            curl_easy_setopt(transfer->handle(), CURLOPT_FRESH_CONNECT, 1L);
+        else
+            idle->second--;
+    }
     names_.cache.use(transfer->handle());
     // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
     if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
@@ -223,6 +226,13 @@ void EventLoop::reportEndedTransfers() {
         if (msg->msg != CURLMSG_DONE) continue;
         Transfer* transfer = Transfer::of(msg->easy_handle);
         CURLcode result = msg->data.result; // msg is gone once the handle is removed
+        if (transfer->reusesOnlyIdleConnections()) {
+            // libcurl names the connection's socket only when it kept the connection open for
+            // reuse; one it closed (or found no room for in its pool) costs nothing to ask.
+            curl_socket_t kept = CURL_SOCKET_BAD;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_ACTIVESOCKET, &kept);
+            if (kept != CURL_SOCKET_BAD) idleConnections_[transfer->originHash()]++;
+        }
         retire(transfer, transfer->finish(result));
     }
 }
@@ -230,7 +240,6 @@ void EventLoop::reportEndedTransfers() {
 void EventLoop::retire(Transfer* raw, TransferOutcome outcome) {
     std::unique_ptr<Transfer> transfer(raw);
     running_.erase(raw);
-    originsWithEndedTransfers_.insert(raw->originHash());
     // A transfer that ends leading its name's lookup made no socket: the lookup failed (a time
     // limit cut it short only when the outcome says so, and then the waiters try their own).
     bool lookupFailed =

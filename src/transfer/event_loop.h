@@ -80,9 +80,11 @@ private:
     // The transfers whose time limits the loop checks: all of them when the run has limits,
     // else the https ones (the TLS handshake limit).
     std::unordered_set<Transfer*> running_;
-    // The origins of this loop's transfers that have ended: only these can have idle
-    // connections in the loop's pool.
-    std::unordered_set<size_t> originsWithEndedTransfers_;
+    // By origin (plain http, no proxy): how many idle connections the loop's pool may hold, at
+    // least as many as it does. Counted up when an ending transfer's connection stays open,
+    // down when a transfer may take one; at zero a transfer skips the search for one, which
+    // compares it with every connection open to its origin.
+    std::unordered_map<size_t, size_t> idleConnections_;
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_
