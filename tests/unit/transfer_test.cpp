@@ -2,6 +2,7 @@
 // ends comes back as a value, so even a failure before the response head is something to
 // inspect rather than the end of the process.
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -59,6 +60,64 @@ private:
     std::thread thread_;
 };
 
+// Answers every request on every connection with a 5-byte body and keeps connections open,
+// counting how many it accepted.
+class KeepAliveServer {
+public:
+    KeepAliveServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            ADD_FAILURE() << "cannot listen on loopback";
+        port_ = ntohs(addr.sin_port);
+        acceptor_ = std::thread([this] {
+            for (int conn; (conn = accept(fd_, nullptr, nullptr)) >= 0;) {
+                accepted_++;
+                std::lock_guard<std::mutex> hold(lock_);
+                servers_.emplace_back([conn] { serve(conn); });
+            }
+        });
+    }
+    ~KeepAliveServer() {
+        shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        for (auto& server : servers_) server.join(); // each ends when its client closes
+        close(fd_);
+    }
+    std::string url(int i) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/f?i=" + std::to_string(i);
+    }
+    int accepted() const { return accepted_; }
+
+private:
+    static void serve(int conn) {
+        std::string pending;
+        char buf[4096];
+        for (;;) {
+            size_t end;
+            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+                ssize_t n = read(conn, buf, sizeof buf);
+                if (n <= 0) return (void)close(conn);
+                pending.append(buf, static_cast<size_t>(n));
+            }
+            pending.erase(0, end + 4);
+            static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+            (void)!write(conn, reply.data(), reply.size());
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::mutex lock_;
+    std::vector<std::thread> servers_;
+    std::thread acceptor_;
+};
+
 // Collects endings; lines go to a recorder instead of standard output.
 class Recorder final : public TransferListener, public Console {
 public:
@@ -102,6 +161,35 @@ TransferOutcome runOne(const std::string& raw, Recorder& recorder) {
 }
 
 using Ending = TransferOutcome::Ending;
+
+TEST(Transfer, AConnectionLeftIdleIsReusedOneInUseIsNot) {
+    static const ProxySelector direct(ProxyEnvironment{});
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    KeepAliveServer server;
+    Recorder recorder;
+    TransferSettings settings{true, &recorder};
+    {
+        Engine engine(1, recorder);
+        auto start = [&](int i) {
+            auto url = parseURL(server.url(i));
+            auto plan = planRequest(*url, direct);
+            engine.loopFor(*plan).start(
+                DownloadFile(server.url(i), url->display, i, *plan, settings));
+        };
+        // One after the other: the second takes the connection the first left idle.
+        start(0);
+        EXPECT_EQ(recorder.next().ending, Ending::Completed);
+        start(1);
+        EXPECT_EQ(recorder.next().ending, Ending::Completed);
+        EXPECT_EQ(server.accepted(), 1);
+        // At once: one is handed the idle connection, the other needs one of its own.
+        start(2);
+        start(3);
+        EXPECT_EQ(recorder.next().ending, Ending::Completed);
+        EXPECT_EQ(recorder.next().ending, Ending::Completed);
+        EXPECT_EQ(server.accepted(), 2);
+    } // the engine closes its connections, which ends the server's threads
+}
 
 TEST(Transfer, EndingsComeBackAsValues) {
     struct Row {
