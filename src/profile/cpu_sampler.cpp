@@ -22,11 +22,12 @@ constexpr uint64_t ringSlots = 4096; // 40 s of samples even if the folding thre
 struct Slot {
     std::atomic<bool> ready{false};
     int depth = 0;
-    uint64_t frames[maxDepth]; // the interrupted instruction, then return addresses
+    uint64_t frames[maxDepth]{}; // the interrupted instruction, then return addresses
 };
 
-// Written from the signal handler: plain storage, claimed through atomics only.
-Slot ring[ringSlots];
+// Written from the signal handler: plain storage, claimed through atomics only. All zero when
+// the program is loaded, so a run that does not profile never touches its 2 MiB.
+constinit Slot ring[ringSlots];
 std::atomic<uint64_t> claimed{0};
 std::atomic<uint64_t> folded{0};
 std::atomic<bool> sampling{false};
