@@ -13,7 +13,7 @@ Engine::Engine(size_t loops, TransferListener& listener, std::chrono::nanosecond
     long idle = std::max(1L, 100L / static_cast<long>(loops));
     for (size_t i = 0; i < loops; i++)
         loops_.push_back(std::make_unique<EventLoop>(
-            idle, listener, EventLoop::Shared{names_, lookups_, http1Origins_}, limitCheck));
+            idle, listener, EventLoop::Names{names_, lookups_}, limitCheck));
 }
 
 std::chrono::nanoseconds Engine::limitCheckFor(const TransferSettings& settings) {
@@ -33,15 +33,8 @@ size_t Engine::loopsFor(size_t transfers) {
 }
 
 EventLoop& Engine::loopFor(const PlannedRequest& plan) {
-    if (plan.https) {
-        size_t origin = std::hash<std::string>{}(plan.originKey);
-        if (!http1Origins_.contains(origin)) return *loops_[origin % loops_.size()];
-    }
+    if (plan.https) return *loops_[std::hash<std::string>{}(plan.originKey) % loops_.size()];
     return *loops_[next_++ % loops_.size()];
-}
-
-void Engine::noteHttp1Origin(const PlannedRequest& plan) {
-    http1Origins_.add(std::hash<std::string>{}(plan.originKey));
 }
 
 } // namespace dlrate

@@ -6,16 +6,14 @@
 
 #include "http/planned_request.h"
 #include "transfer/event_loop.h"
-#include "transfer/http1_origins.h"
 #include "transfer/lookup_gate.h"
 #include "transfer/name_cache.h"
 #include "transfer/outcome.h"
 
 namespace dlrate {
 
-// The event loops of a run, one per core at most. Transfers to one https origin go to the same
-// loop, so that they can share one HTTP/2 connection, until its server is known to answer with
-// HTTP/1.1; all others are spread in turn.
+// The event loops of a run, one per core at most. Transfers to one https origin always go to
+// the same loop, so that they can share one HTTP/2 connection; all others are spread in turn.
 // All loops share one name cache, and concurrent lookups of one name are merged into one.
 class Engine {
 public:
@@ -33,15 +31,10 @@ public:
 
     EventLoop& loopFor(const PlannedRequest& plan);
 
-    // Notes that the server of `plan`'s origin answered with HTTP/1.1 (tests use it; transfers
-    // note it themselves).
-    void noteHttp1Origin(const PlannedRequest& plan);
-
 private:
     // Declared before the loops, which use them until they end.
     NameCache names_;
     LookupGate lookups_;
-    Http1Origins http1Origins_;
     std::vector<std::unique_ptr<EventLoop>> loops_;
     size_t next_ = 0;
 };

@@ -12,9 +12,9 @@
 
 namespace dlrate {
 
-EventLoop::EventLoop(long idleConnections, TransferListener& listener, Shared shared,
+EventLoop::EventLoop(long idleConnections, TransferListener& listener, Names names,
                      std::chrono::nanoseconds limitCheck)
-    : listener_(listener), shared_(shared), limitCheck_(limitCheck) {
+    : listener_(listener), names_(names), limitCheck_(limitCheck) {
     multi_ = curl_multi_init();
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -169,8 +169,8 @@ void EventLoop::startIncoming() {
         transfer->started(now);
         const std::string& key = transfer->lookupKey();
         if (!key.empty()) {
-            switch (shared_.lookups.enter(key, *this)) {
-            case LookupGate::Turn::Lead: transfer->leadLookup(shared_.lookups); break;
+            switch (names_.gate.enter(key, *this)) {
+            case LookupGate::Turn::Lead: transfer->leadLookup(names_.gate); break;
             case LookupGate::Turn::Go: break;
             case LookupGate::Turn::Wait:
                 transfer->sharedLookup();
@@ -214,8 +214,7 @@ void EventLoop::add(std::unique_ptr<Transfer> transfer) {
         else
             idle->second--;
     }
-    shared_.names.use(transfer->handle());
-    if (transfer->https()) transfer->reportHttp1To(shared_.http1Origins);
+    names_.cache.use(transfer->handle());
     // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
     if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
         fatalStop("cannot start a transfer: out of memory");

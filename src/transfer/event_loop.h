@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "transfer/http1_origins.h"
 #include "transfer/lookup_gate.h"
 #include "transfer/name_cache.h"
 #include "transfer/outcome.h"
@@ -24,19 +23,17 @@ namespace dlrate {
 // added to one loop share its connection cache, name cache and HTTP/2 connections.
 class EventLoop final : public LookupWaiter {
 public:
-    // What a loop's transfers share with the other loops': the run's name cache, the gate
-    // through which transfers to one name share one lookup, and the https origins known to
-    // answer with HTTP/1.1. All outlive the loops.
-    struct Shared {
-        const NameCache& names;
-        LookupGate& lookups;
-        Http1Origins& http1Origins;
+    // Where a loop's transfers look names up: the run's name cache, and the gate through which
+    // transfers to one name share one lookup. Both outlive the loops.
+    struct Names {
+        const NameCache& cache;
+        LookupGate& gate;
     };
 
     // `idleConnections`: how many idle connections this loop keeps for reuse. `listener` hears
     // how every transfer of this loop ended, on the loop's thread. `limitCheck`: how often the
     // transfers' time limits are checked; zero when there are none.
-    EventLoop(long idleConnections, TransferListener& listener, Shared shared,
+    EventLoop(long idleConnections, TransferListener& listener, Names names,
               std::chrono::nanoseconds limitCheck = std::chrono::nanoseconds(0));
     ~EventLoop(); // stops and joins the thread
     EventLoop(const EventLoop&) = delete;
@@ -75,7 +72,7 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
 
     TransferListener& listener_;
-    Shared shared_;
+    Names names_;
     // Transfers waiting for another transfer's lookup of their name, by the name's key.
     std::unordered_multimap<std::string, std::unique_ptr<Transfer>> waitingForLookup_;
     std::chrono::nanoseconds limitCheck_;

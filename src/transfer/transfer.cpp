@@ -88,18 +88,9 @@ int Transfer::onSocketMade(void* self, curl_socket_t, curlsocktype) noexcept {
 
 int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
     auto* t = static_cast<Transfer*>(self);
-    if (t->https_) {
-        bool http2 = negotiatedHTTP2(t->easy_);
-        // The request is built after this point, so it can name the protocol it travels on.
-        if (http2 && t->headers_.ourAgent != nullptr) useHTTP2Agent(t->headers_.ourAgent);
-        if (!http2 && t->http1Origins_ != nullptr) {
-            try {
-                t->http1Origins_->add(t->originHash_);
-            } catch (...) {
-                // Only where later transfers run depends on it.
-            }
-        }
-    }
+    // The request is built after this point, so it can name the protocol it travels on.
+    if (t->https_ && t->headers_.ourAgent != nullptr && negotiatedHTTP2(t->easy_))
+        useHTTP2Agent(t->headers_.ourAgent);
     t->requestSentAt_ = MonoClock::now();
     try {
         t->noteConnection(remoteIP, remotePort);

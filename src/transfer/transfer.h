@@ -10,7 +10,6 @@
 #include "http/planned_request.h"
 #include "http/response_head.h"
 #include "support/console.h"
-#include "transfer/http1_origins.h"
 #include "transfer/lookup_gate.h"
 #include "transfer/outcome.h"
 #include "transfer/write_counter.h"
@@ -50,9 +49,6 @@ public:
     // A plain http transfer without a proxy, which can only ever reuse an idle connection to
     // its origin: while none can exist, looking for one is wasted work.
     bool reusesOnlyIdleConnections() const { return reusesOnlyIdle_; }
-
-    // Makes an https transfer note in `origins` when its server answers with HTTP/1.1.
-    void reportHttp1To(Http1Origins& origins) { http1Origins_ = &origins; }
 
     // "host:port" of the name this transfer looks up to connect; empty for an address.
     const std::string& lookupKey() const { return lookupKey_; }
@@ -115,7 +111,6 @@ private:
     size_t originHash_ = 0;
     std::string lookupKey_;
     LookupGate* lookupLed_ = nullptr; // while this transfer leads the lookup of its name
-    Http1Origins* http1Origins_ = nullptr;
     ResponseHead head_;
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};

@@ -34,14 +34,6 @@ TEST(Engine, HttpsOriginsStayOnOneLoopOthersTakeTurns) {
     EventLoop* first = &engine.loopFor(planFor("http://cdn.example/a"));
     EventLoop* second = &engine.loopFor(planFor("http://cdn.example/a"));
     EXPECT_NE(first, second); // plain HTTP: one connection per transfer anyway, so spread them
-
-    // Once its server is known to answer with HTTP/1.1, an https origin's transfers are spread
-    // too; other https origins stay where they were.
-    EventLoop* other = &engine.loopFor(planFor("https://other.example/"));
-    engine.noteHttp1Origin(planFor("https://CDN.example/"));
-    EXPECT_NE(&engine.loopFor(planFor("https://cdn.example/f")),
-              &engine.loopFor(planFor("https://cdn.example/g")));
-    EXPECT_EQ(&engine.loopFor(planFor("https://other.example/x")), other);
 }
 
 TEST(Engine, OriginKeys) {
