@@ -1,7 +1,9 @@
 #include "transfer/event_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -93,11 +95,15 @@ int EventLoop::onTimer(CURLM*, long timeoutMs, void* loop) noexcept {
 }
 
 int EventLoop::waitMilliseconds() const {
-    bool checking = !running_.empty();
-    if (!hasDeadline_ && !checking) return -1;
-    auto until = hasDeadline_ ? deadline_ : nextLimitCheck_;
-    if (checking && nextLimitCheck_ < until) until = nextLimitCheck_;
-    auto left = until - std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> until;
+    auto earlier = [&until](std::chrono::steady_clock::time_point t) {
+        if (!until || t < *until) until = t;
+    };
+    if (hasDeadline_) earlier(deadline_);
+    if (!running_.empty()) earlier(nextLimitCheck_);
+    if (!waiting_.empty()) earlier(waiting_.begin()->first);
+    if (!until) return -1;
+    auto left = *until - std::chrono::steady_clock::now();
     if (left <= left.zero()) return 0;
     // Round up: waking early would only spin until the deadline.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -134,6 +140,7 @@ void EventLoop::run() {
             if (stopping_ && incoming_.empty()) return;
         }
         startIncoming();
+        startDueAttempts();
         reportEndedTransfers();
     }
 }
@@ -154,20 +161,48 @@ void EventLoop::startIncoming() {
     }
 }
 
+void EventLoop::startDueAttempts() {
+    auto now = std::chrono::steady_clock::now();
+    while (!waiting_.empty() && waiting_.begin()->first <= now) {
+        // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference again.
+        Transfer* transfer = waiting_.extract(waiting_.begin()).mapped().release();
+        if (curl_multi_add_handle(multi_, transfer->handle()) != CURLM_OK)
+            fatalStop("cannot start a transfer: out of memory");
+    }
+}
+
 void EventLoop::reportEndedTransfers() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         Transfer* transfer = Transfer::of(msg->easy_handle);
         CURLcode result = msg->data.result; // msg is gone once the handle is removed
-        retire(transfer, transfer->finish(result));
+        if (auto wait = transfer->attemptEnded(result))
+            tryAgainLater(transfer, *wait);
+        else
+            retire(transfer, transfer->finish(result));
+    }
+}
+
+void EventLoop::tryAgainLater(Transfer* raw, std::chrono::nanoseconds wait) {
+    std::unique_ptr<Transfer> transfer(raw);
+    curl_multi_remove_handle(multi_, transfer->handle());
+    transfer->prepareNextAttempt();
+    try {
+        waiting_.emplace(std::chrono::steady_clock::now() + wait, std::move(transfer));
+    } catch (const std::bad_alloc&) {
+        fatalStop("cannot try a request again: out of memory");
     }
 }
 
 void EventLoop::retire(Transfer* raw, TransferOutcome outcome) {
     std::unique_ptr<Transfer> transfer(raw);
-    running_.erase(raw);
     curl_multi_remove_handle(multi_, transfer->handle());
+    forget(std::move(transfer), std::move(outcome));
+}
+
+void EventLoop::forget(std::unique_ptr<Transfer> transfer, TransferOutcome outcome) {
+    running_.erase(transfer.get());
     transfer.reset(); // before the listener: the run may end as soon as it has heard
     listener_.transferEnded(std::move(outcome));
 }
@@ -184,8 +219,21 @@ void EventLoop::endTransfersPastTheirLimits() {
     for (Transfer* transfer : running_)
         if (std::string why = transfer->limitPassed(now); !why.empty())
             late.emplace_back(transfer, std::move(why));
-    // Taken away from libcurl here, outside its callbacks; libcurl never reports them again.
-    for (auto& [transfer, why] : late) retire(transfer, transfer->finishTimedOut(std::move(why)));
+    // Taken away from libcurl here, outside its callbacks; libcurl never reports them again. One
+    // waiting for its next attempt is not libcurl's: it leaves the waiting list instead.
+    for (auto& [transfer, why] : late) {
+        TransferOutcome outcome = transfer->finishTimedOut(std::move(why));
+        auto waiting = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
+            return entry.second.get() == transfer;
+        });
+        if (waiting == waiting_.end()) {
+            retire(transfer, std::move(outcome));
+            continue;
+        }
+        std::unique_ptr<Transfer> owned = std::move(waiting->second);
+        waiting_.erase(waiting);
+        forget(std::move(owned), std::move(outcome));
+    }
 }
 
 } // namespace dlrate

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <curl/curl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,11 +40,17 @@ private:
     void run();
     int waitMilliseconds() const;
     void startIncoming();
+    void startDueAttempts();
     void reportEndedTransfers();
     void endTransfersPastTheirLimits();
+    // Takes a transfer whose attempt the server did not process away from libcurl, and keeps it
+    // until its next attempt is due `wait` from now.
+    void tryAgainLater(Transfer* transfer, std::chrono::nanoseconds wait);
     // Takes an ended transfer (owned through CURLOPT_PRIVATE until now) away from libcurl,
     // deletes it and hands its outcome to the listener.
     void retire(Transfer* transfer, TransferOutcome outcome);
+    // Deletes an ended transfer that libcurl no longer has and hands its outcome to the listener.
+    void forget(std::unique_ptr<Transfer> transfer, TransferOutcome outcome);
 
     CURLM* multi_ = nullptr;
     int epollFd_ = -1;
@@ -57,6 +64,9 @@ private:
     // The transfers whose time limits the loop checks: all of them when the run has limits,
     // else the https ones (the TLS handshake limit).
     std::unordered_set<Transfer*> running_;
+    // Transfers out of libcurl's hands until their next attempt is due, by that time. They stay
+    // in running_: their time limits go on.
+    std::multimap<std::chrono::steady_clock::time_point, std::unique_ptr<Transfer>> waiting_;
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_
