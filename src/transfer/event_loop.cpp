@@ -223,9 +223,9 @@ void EventLoop::endTransfersPastTheirLimits() {
     // waiting for its next attempt is not libcurl's: it leaves the waiting list instead.
     for (auto& [transfer, why] : late) {
         TransferOutcome outcome = transfer->finishTimedOut(std::move(why));
-        auto waiting = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& entry) {
-            return entry.second.get() == transfer;
-        });
+        auto waiting =
+            std::find_if(waiting_.begin(), waiting_.end(),
+                         [raw = transfer](const auto& entry) { return entry.second.get() == raw; });
         if (waiting == waiting_.end()) {
             retire(transfer, std::move(outcome));
             continue;
