@@ -1,7 +1,9 @@
 #include "transfer/event_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -112,11 +114,15 @@ int EventLoop::onTimer(CURLM*, long timeoutMs, void* loop) noexcept {
 }
 
 int EventLoop::waitMilliseconds() const {
-    bool checking = !running_.empty();
-    if (!hasDeadline_ && !checking) return -1;
-    auto until = hasDeadline_ ? deadline_ : nextLimitCheck_;
-    if (checking && nextLimitCheck_ < until) until = nextLimitCheck_;
-    auto left = until - std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> until;
+    auto earlier = [&until](std::chrono::steady_clock::time_point t) {
+        if (!until || t < *until) until = t;
+    };
+    if (hasDeadline_) earlier(deadline_);
+    if (!running_.empty()) earlier(nextLimitCheck_);
+    if (!waiting_.empty()) earlier(waiting_.begin()->first);
+    if (!until) return -1;
+    auto left = *until - std::chrono::steady_clock::now();
     if (left <= left.zero()) return 0;
     // Round up: waking early would only spin until the deadline.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -154,6 +160,7 @@ void EventLoop::run() {
         }
         startIncoming();
         startWaitersOfEndedLookups();
+        startDueAttempts();
         reportEndedTransfers();
     }
 }
@@ -207,6 +214,11 @@ void EventLoop::startWaitersOfEndedLookups() {
 
 void EventLoop::add(std::unique_ptr<Transfer> transfer) {
     if (limitCheck_.count() > 0 || transfer->https()) running_.insert(transfer.get());
+    // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
+    handOver(transfer.release());
+}
+
+void EventLoop::handOver(Transfer* transfer) {
     if (transfer->reusesOnlyIdleConnections()) {
         auto idle = idleConnections_.find(transfer->originHash());
         if (idle == idleConnections_.end() || idle->second == 0)
@@ -215,9 +227,16 @@ void EventLoop::add(std::unique_ptr<Transfer> transfer) {
             idle->second--;
     }
     names_.cache.use(transfer->handle());
-    // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference.
-    if (curl_multi_add_handle(multi_, transfer.release()->handle()) != CURLM_OK)
+    if (curl_multi_add_handle(multi_, transfer->handle()) != CURLM_OK)
         fatalStop("cannot start a transfer: out of memory");
+}
+
+void EventLoop::startDueAttempts() {
+    auto now = std::chrono::steady_clock::now();
+    while (!waiting_.empty() && waiting_.begin()->first <= now) {
+        // From here the easy handle's CURLOPT_PRIVATE holds the loop's only reference again.
+        handOver(waiting_.extract(waiting_.begin()).mapped().release());
+    }
 }
 
 void EventLoop::reportEndedTransfers() {
@@ -233,19 +252,37 @@ void EventLoop::reportEndedTransfers() {
             curl_easy_getinfo(msg->easy_handle, CURLINFO_ACTIVESOCKET, &kept);
             if (kept != CURL_SOCKET_BAD) idleConnections_[transfer->originHash()]++;
         }
-        retire(transfer, transfer->finish(result));
+        if (auto wait = transfer->attemptEnded(result))
+            tryAgainLater(transfer, *wait);
+        else
+            retire(transfer, transfer->finish(result));
+    }
+}
+
+void EventLoop::tryAgainLater(Transfer* raw, std::chrono::nanoseconds wait) {
+    std::unique_ptr<Transfer> transfer(raw);
+    curl_multi_remove_handle(multi_, transfer->handle());
+    transfer->prepareNextAttempt();
+    try {
+        waiting_.emplace(std::chrono::steady_clock::now() + wait, std::move(transfer));
+    } catch (const std::bad_alloc&) {
+        fatalStop("cannot try a request again: out of memory");
     }
 }
 
 void EventLoop::retire(Transfer* raw, TransferOutcome outcome) {
     std::unique_ptr<Transfer> transfer(raw);
-    running_.erase(raw);
     // A transfer that ends leading its name's lookup made no socket: the lookup failed (a time
     // limit cut it short only when the outcome says so, and then the waiters try their own).
     bool lookupFailed =
         outcome.ending == TransferOutcome::Ending::FailedBeforeHead && !outcome.timedOut;
     transfer->endLookup(lookupFailed ? outcome.error : std::string());
     curl_multi_remove_handle(multi_, transfer->handle());
+    forget(std::move(transfer), std::move(outcome));
+}
+
+void EventLoop::forget(std::unique_ptr<Transfer> transfer, TransferOutcome outcome) {
+    running_.erase(transfer.get());
     transfer.reset(); // before the listener: the run may end as soon as it has heard
     listener_.transferEnded(std::move(outcome));
 }
@@ -262,8 +299,21 @@ void EventLoop::endTransfersPastTheirLimits() {
     for (Transfer* transfer : running_)
         if (std::string why = transfer->limitPassed(now); !why.empty())
             late.emplace_back(transfer, std::move(why));
-    // Taken away from libcurl here, outside its callbacks; libcurl never reports them again.
-    for (auto& [transfer, why] : late) retire(transfer, transfer->finishTimedOut(std::move(why)));
+    // Taken away from libcurl here, outside its callbacks; libcurl never reports them again. One
+    // waiting for its next attempt is not libcurl's: it leaves the waiting list instead.
+    for (auto& [transfer, why] : late) {
+        TransferOutcome outcome = transfer->finishTimedOut(std::move(why));
+        auto waiting =
+            std::find_if(waiting_.begin(), waiting_.end(),
+                         [raw = transfer](const auto& entry) { return entry.second.get() == raw; });
+        if (waiting == waiting_.end()) {
+            retire(transfer, std::move(outcome));
+            continue;
+        }
+        std::unique_ptr<Transfer> owned = std::move(waiting->second);
+        waiting_.erase(waiting);
+        forget(std::move(owned), std::move(outcome));
+    }
 }
 
 } // namespace dlrate

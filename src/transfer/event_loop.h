@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <curl/curl.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,14 +57,22 @@ private:
     int waitMilliseconds() const;
     void startIncoming();
     void startWaitersOfEndedLookups();
-    // Hands a transfer to libcurl, which owns it through CURLOPT_PRIVATE from here.
+    void startDueAttempts();
+    // Hands a new transfer to libcurl, which owns it through CURLOPT_PRIVATE from here.
     void add(std::unique_ptr<Transfer> transfer);
+    // Hands a transfer to libcurl, for its first attempt or a later one.
+    void handOver(Transfer* transfer);
     void wake();
     void reportEndedTransfers();
     void endTransfersPastTheirLimits();
+    // Takes a transfer whose attempt the server did not process away from libcurl, and keeps it
+    // until its next attempt is due `wait` from now.
+    void tryAgainLater(Transfer* transfer, std::chrono::nanoseconds wait);
     // Takes an ended transfer (owned through CURLOPT_PRIVATE until now) away from libcurl,
     // deletes it and hands its outcome to the listener.
     void retire(Transfer* transfer, TransferOutcome outcome);
+    // Deletes an ended transfer that libcurl no longer has and hands its outcome to the listener.
+    void forget(std::unique_ptr<Transfer> transfer, TransferOutcome outcome);
 
     CURLM* multi_ = nullptr;
     int epollFd_ = -1;
@@ -85,6 +94,9 @@ private:
     // down when a transfer may take one; at zero a transfer skips the search for one, which
     // compares it with every connection open to its origin.
     std::unordered_map<size_t, size_t> idleConnections_;
+    // Transfers out of libcurl's hands until their next attempt is due, by that time. They stay
+    // in running_: their time limits go on.
+    std::multimap<std::chrono::steady_clock::time_point, std::unique_ptr<Transfer>> waiting_;
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_

@@ -88,16 +88,33 @@ int Transfer::onSocketMade(void* self, curl_socket_t, curlsocktype) noexcept {
 
 int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
     auto* t = static_cast<Transfer*>(self);
+    if (t->pacesResend()) return CURL_PREREQFUNC_ABORT;
+    bool http2 = t->https_ && negotiatedHTTP2(t->easy_);
     // The request is built after this point, so it can name the protocol it travels on.
-    if (t->https_ && t->headers_.ourAgent != nullptr && negotiatedHTTP2(t->easy_))
-        useHTTP2Agent(t->headers_.ourAgent);
+    if (http2 && t->headers_.ourAgent != nullptr) useHTTP2Agent(t->headers_.ourAgent);
+    t->attempts_++;
+    t->sentThisRound_ = true;
+    t->sentOnHTTP2_ = http2;
     t->requestSentAt_ = MonoClock::now();
+    if (t->firstSentAt_ == MonoClock::time_point{}) t->firstSentAt_ = t->requestSentAt_;
     try {
         t->noteConnection(remoteIP, remotePort);
     } catch (...) {
         // The trace fields are informational; losing them must not fail the transfer.
     }
     return CURL_PREREQFUNC_OK;
+}
+
+bool Transfer::pacesResend() {
+    // libcurl sends a request a second time in one go only when the first went unanswered: a
+    // refused stream (REFUSED_STREAM, or a GOAWAY below it), or a reused connection that died
+    // first. On HTTP/1.1 that is its rule and stays; on HTTP/2 the attempt is counted, and one
+    // that is not due at once waits in the loop instead.
+    if (!sentThisRound_ || !sentOnHTTP2_) return false;
+    std::optional<std::chrono::seconds> wait = waitBeforeAttempt(attempts_ + 1);
+    if (wait && wait->count() == 0) return false;
+    resendStopped_ = true;
+    return true;
 }
 
 void Transfer::noteConnection(const char* remoteIP, int remotePort) {
@@ -178,6 +195,41 @@ std::string Transfer::failureBeforeHead(CURLcode result) const {
     return text;
 }
 
+Unprocessed Transfer::unprocessed(CURLcode result) const {
+    if (headDone_ || !headFailure_.empty()) return Unprocessed::No;
+    if (result == CURLE_ABORTED_BY_CALLBACK && resendStopped_) return Unprocessed::Refused;
+    if (turnedAwayBeforeSettings(result, errorText_)) return Unprocessed::TurnedAway;
+    return Unprocessed::No;
+}
+
+std::optional<std::chrono::nanoseconds> Transfer::attemptEnded(CURLcode result) noexcept {
+    lastUnprocessed_ = unprocessed(result);
+    if (lastUnprocessed_ == Unprocessed::No) return std::nullopt;
+    // A connection turned away before the request could go out still took an attempt.
+    if (!sentThisRound_) attempts_++;
+    return waitBeforeAttempt(attempts_ + 1);
+}
+
+void Transfer::prepareNextAttempt() noexcept {
+    // libcurl keeps its count of immediate re-sends on the handle, across removal and adding
+    // again, and gives up after five; a copy of the handle has every option and no count.
+    CURL* fresh = curl_easy_duphandle(easy_);
+    if (fresh == nullptr) fatalStop("cannot try a request again: out of memory");
+    curl_easy_cleanup(easy_);
+    easy_ = fresh;
+    head_ = ResponseHead(headers_.askedForGzip);
+    headDone_ = false;
+    badStatus_ = 0;
+    gzip_.reset();
+    headFailure_.clear();
+    bodyCorrupt_ = false;
+    errorText_[0] = '\0';
+    requestSentAt_ = lastBodyAt_ = readingSince_ = MonoClock::time_point{};
+    sentThisRound_ = false;
+    resendStopped_ = false;
+    lastUnprocessed_ = Unprocessed::No;
+}
+
 std::string Transfer::bodyFailure(CURLcode result) const {
     if (bodyCorrupt_) return "gzip: invalid data";
     if (result == CURLE_OK) return "unexpected EOF"; // the body ended inside a gzip member
@@ -206,7 +258,9 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
                                          head_.http2FinalFieldsCame());
         if (!headArrived) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
-            outcome.error = failureBeforeHead(result);
+            outcome.error = lastUnprocessed_ != Unprocessed::No
+                                ? refusedEveryAttempt(lastUnprocessed_)
+                                : failureBeforeHead(result);
         } else if (badStatus_ != 0) {
             outcome.ending = TransferOutcome::Ending::BadStatus;
             outcome.error = "HTTP status " + std::to_string(badStatus_);
@@ -239,7 +293,8 @@ std::string Transfer::limitPassed(MonoClock::time_point now) const {
     if (passed(startedAt_, settings_.maxTime))
         return "timeout: the transfer took longer than " +
                formatDuration(settings_.maxTime.count());
-    if (!headDone_ && passed(requestSentAt_, settings_.headTimeout))
+    // The wait for a head spans the attempts of a request the server did not process.
+    if (!headDone_ && passed(firstSentAt_, settings_.headTimeout))
         return "timeout awaiting response headers";
     if (headDone_ && passed(lastBodyAt_, settings_.stallTimeout))
         return "stalled: no body data for " + formatDuration(settings_.stallTimeout.count());

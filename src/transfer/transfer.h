@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "http/planned_request.h"
 #include "http/response_head.h"
 #include "support/console.h"
+#include "transfer/attempts.h"
 #include "transfer/lookup_gate.h"
 #include "transfer/outcome.h"
 #include "transfer/write_counter.h"
@@ -34,6 +36,11 @@ struct TransferSettings {
 // One measured GET, from request to the end of its body: its record, its libcurl handle (whose
 // CURLOPT_PRIVATE points back here) and everything libcurl's callbacks feed. An event loop runs
 // it; the callbacks only hand data to the record and turn failures into return codes.
+//
+// An HTTP/2 request that the server did not process is tried again, up to maxAttempts times, on
+// the schedule of waitBeforeAttempt. libcurl sends such a request again at once by itself; that
+// is the second attempt. Before any later send libcurl would make on its own, the PREREQ callback
+// stops it, and the loop starts the next attempt when its wait is over.
 class Transfer {
 public:
     Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
@@ -64,10 +71,21 @@ public:
     static constexpr std::chrono::nanoseconds handshakeLimit = std::chrono::seconds(10);
     static Transfer* of(CURL* easy);
 
-    // Called by the loop when it starts the transfer.
+    // Called by the loop when it starts the transfer, before its first attempt.
     void started(MonoClock::time_point now) { startedAt_ = now; }
 
-    // Called by the loop when libcurl first asks to read one of this transfer's sockets.
+    // Called by the loop first when libcurl has ended an attempt with `result`. When the server
+    // did not process the request and attempts are left, returns the wait before the next one;
+    // the loop then takes the handle away from libcurl and calls prepareNextAttempt. Otherwise
+    // returns nothing, and the loop calls finish.
+    std::optional<std::chrono::nanoseconds> attemptEnded(CURLcode result) noexcept;
+
+    // Readies the transfer, out of libcurl's hands, for its next attempt: a fresh handle, and
+    // nothing of the last attempt's state but the clocks of the time limits that span attempts.
+    void prepareNextAttempt() noexcept;
+
+    // Called by the loop when libcurl first asks to read one of this transfer's sockets (in an
+    // attempt).
     void socketWantsToRead(MonoClock::time_point now) {
         if (readingSince_ == MonoClock::time_point{}) readingSince_ = now;
     }
@@ -100,6 +118,8 @@ private:
     size_t takeBody(std::string_view data);
     void noteConnection(const char* remoteIP, int remotePort);
     std::string failureBeforeHead(CURLcode result) const;
+    Unprocessed unprocessed(CURLcode result) const;
+    bool pacesResend();
     std::string bodyFailure(CURLcode result) const;
 
     WriteCounter counter_;
@@ -114,9 +134,16 @@ private:
     ResponseHead head_;
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};
-    MonoClock::time_point requestSentAt_{}; // zero until the request goes out (after TLS)
+    MonoClock::time_point firstSentAt_{};   // the first attempt's request went out
+    MonoClock::time_point requestSentAt_{}; // zero until this attempt's request goes out
     MonoClock::time_point lastBodyAt_{};    // the head, then each delivery of body data
-    MonoClock::time_point readingSince_{};  // libcurl first waited to read a socket
+    MonoClock::time_point readingSince_{};  // libcurl first waited to read a socket, this attempt
+    // Attempts: requests sent, over all attempts so far (libcurl's own re-sends included).
+    int attempts_ = 0;
+    bool sentThisRound_ = false; // sent since the loop last gave the handle to libcurl
+    bool sentOnHTTP2_ = false;   // the last send went out on HTTP/2
+    bool resendStopped_ = false; // the PREREQ callback stopped one of libcurl's re-sends
+    Unprocessed lastUnprocessed_ = Unprocessed::No;
     bool headDone_ = false;
     std::unique_ptr<GzipBody> gzip_;
     std::string headFailure_; // set when our own checks of the head refused it

@@ -29,7 +29,8 @@ handshake and sees the connection's serial number (1, 2, ... in accept order):
     server.on_connect = goaway_on_first
 
 The server keeps every connection (the client's preface and first SETTINGS, every frame it
-sent, every request), so a test can count retries: `server.requests_per_connection()`.
+sent, every request and when it arrived), so a test can count retries and time them:
+`server.requests_per_connection()`, `server.request_times()`.
 """
 
 import collections
@@ -89,6 +90,7 @@ class Request:
     """One request: a stream's complete header block, decoded, in the order it was sent."""
 
     def __init__(self, stream_id, headers, end_stream):
+        self.at = time.monotonic()  # when its header block was complete
         self.stream_id = stream_id
         self.headers = headers  # [(name, value)] as str, pseudo-headers included
         self.end_stream = end_stream  # the HEADERS frame ended the stream (no request body)
@@ -390,13 +392,38 @@ def refused_on_first_connection(conn, req):
     return data_handler(conn, req)
 
 
-def goaway_on_first_connection(conn):
-    """An on_connect hook: the first connection turns its first stream away with GOAWAY(0)."""
-    conn.handshake()
-    if conn.serial == 1:
-        conn.next_request()  # so that the GOAWAY turns away a stream the client did open
+def refusing_first(count):
+    """A handler: REFUSED_STREAM for the first `count` requests the server reads (on any
+    connection; None: all of them), then /data's answer."""
+    def handler(conn, req):
+        if count is None or sum(conn.server.requests_per_connection()) <= count:
+            conn.send(conn.rst_stream(req.stream_id, REFUSED_STREAM))
+            return True
+        return data_handler(conn, req)
+    return handler
+
+
+def goaway_on_first(count, before_settings=False):
+    """An on_connect hook: the first `count` connections turn the client's first request away
+    with GOAWAY(0) and close. The request is read first, so that the GOAWAY turns away a stream
+    the client did open, and it is recorded; with `before_settings` the GOAWAY comes in place of
+    the server's SETTINGS, as the very first frame of the connection (clients send their first
+    request without waiting for the server's SETTINGS)."""
+    def on_connect(conn):
+        if conn.serial > count:
+            conn.handshake()
+            return
+        if before_settings:
+            conn.read_preface()
+        else:
+            conn.handshake()
+        conn.next_request()
         conn.send(conn.goaway(0))
         conn.close()
+    return on_connect
+
+
+goaway_on_first_connection = goaway_on_first(1)
 
 
 def not_found(conn, req):
@@ -439,6 +466,11 @@ class H2FaultServer:
     def requests_per_connection(self):
         with self.lock:
             return [len(c.requests) for c in self.connections]
+
+    def request_times(self):
+        """When each request arrived (time.monotonic()), in order, over all connections."""
+        with self.lock:
+            return sorted(r.at for c in self.connections for r in c.requests)
 
     def errors(self):
         """Failures inside the server or a handler (not a client closing): a test of the server
