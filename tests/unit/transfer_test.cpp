@@ -61,7 +61,9 @@ private:
 };
 
 // Answers every request on every connection with a 5-byte body and keeps connections open,
-// counting how many it accepted.
+// counting how many it accepted. The answer to a request for "?i=N held" waits until a request
+// for "?i=M" has arrived, M given by hold(): two transfers are then in flight together however
+// the threads are scheduled.
 class KeepAliveServer {
 public:
     KeepAliveServer() {
@@ -78,7 +80,7 @@ public:
             for (int conn; (conn = accept(fd_, nullptr, nullptr)) >= 0;) {
                 accepted_++;
                 std::lock_guard<std::mutex> hold(lock_);
-                servers_.emplace_back([conn] { serve(conn); });
+                servers_.emplace_back([this, conn] { serve(conn); });
             }
         });
     }
@@ -92,9 +94,15 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + "/f?i=" + std::to_string(i);
     }
     int accepted() const { return accepted_; }
+    // Holds the answer to "?i=held" until "?i=until" was asked for (10 s at most).
+    void hold(int held, int until) {
+        std::lock_guard<std::mutex> guard(lock_);
+        held_ = "i=" + std::to_string(held) + " ";
+        until_ = "i=" + std::to_string(until) + " ";
+    }
 
 private:
-    static void serve(int conn) {
+    void serve(int conn) {
         std::string pending;
         char buf[4096];
         for (;;) {
@@ -104,7 +112,18 @@ private:
                 if (n <= 0) return (void)close(conn);
                 pending.append(buf, static_cast<size_t>(n));
             }
+            std::string head = pending.substr(0, end);
             pending.erase(0, end + 4);
+            {
+                std::unique_lock<std::mutex> guard(lock_);
+                if (!until_.empty() && head.find(until_) != std::string::npos) {
+                    untilSeen_ = true;
+                    changed_.notify_all();
+                }
+                if (!held_.empty() && head.find(held_) != std::string::npos)
+                    changed_.wait_for(guard, std::chrono::seconds(10),
+                                      [this] { return untilSeen_; });
+            }
             static const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
             (void)!write(conn, reply.data(), reply.size());
         }
@@ -114,6 +133,9 @@ private:
     int port_ = 0;
     std::atomic<int> accepted_{0};
     std::mutex lock_;
+    std::condition_variable changed_;
+    std::string held_, until_; // guarded by lock_
+    bool untilSeen_ = false;   // guarded by lock_
     std::vector<std::thread> servers_;
     std::thread acceptor_;
 };
@@ -182,7 +204,8 @@ TEST(Transfer, AConnectionLeftIdleIsReusedOneInUseIsNot) {
         start(1);
         EXPECT_EQ(recorder.next().ending, Ending::Completed);
         EXPECT_EQ(server.accepted(), 1);
-        // At once: one is handed the idle connection, the other needs one of its own.
+        // Together: one is handed the idle connection, the other needs one of its own.
+        server.hold(2, 3);
         start(2);
         start(3);
         EXPECT_EQ(recorder.next().ending, Ending::Completed);
