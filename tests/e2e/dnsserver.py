@@ -15,12 +15,22 @@ MISSING = "missing.dlrate.test"
 
 
 class NameServer:
-    def __init__(self, address="127.0.0.153", delay=0.3):
+    def __init__(self, delay=0.3):
         self.delay = delay
         self.queries = collections.Counter()  # (name, type) -> count
         self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((address, 53))  # resolv.conf names no port
+        # resolv.conf names no port: the first loopback address whose port 53 is free.
+        for last in range(153, 161):
+            address = "127.0.0.%d" % last
+            try:
+                self.sock.bind((address, 53))
+                break
+            except OSError:
+                continue
+        else:
+            self.sock.close()
+            raise OSError("port 53 is taken on 127.0.0.153 to 127.0.0.160")
         self.sock.settimeout(0.1)
         self.running = True
         self.address = address
@@ -74,10 +84,15 @@ class NameServer:
             pass
 
 
+_folders = {}  # address -> the folder with its resolv.conf and hosts, made once a process
+
+
 def with_name_server(command, address):
     """Runs `command` in a private mount namespace whose resolv.conf names only `address` and
     whose /etc/hosts knows only localhost, so that every other name is asked of that server."""
-    folder = tempfile.mkdtemp(prefix="dlrate-names-")
+    if address not in _folders:
+        _folders[address] = tempfile.mkdtemp(prefix="dlrate-names-")
+    folder = _folders[address]
     resolv, hosts = os.path.join(folder, "resolv.conf"), os.path.join(folder, "hosts")
     with open(resolv, "w") as f:
         f.write("nameserver %s\noptions timeout:10 attempts:1\n" % address)
