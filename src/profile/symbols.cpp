@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <elf.h>
 #include <elfutils/libdwfl.h>
 #include <error.h>
+#include <link.h>
+#include <map>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -94,6 +97,48 @@ std::string hex(const unsigned char* bytes, int length) {
     return out;
 }
 
+// The GNU build ID among the notes of one PT_NOTE segment, as hex; empty when it has none.
+std::string buildIDIn(const char* notes, size_t size, size_t align) {
+    auto padded = [align](size_t n) { return (n + align - 1) & ~(align - 1); };
+    const char* end = notes + size;
+    for (const char* at = notes; at + sizeof(ElfW(Nhdr)) <= end;) {
+        const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
+        const char* name = at + sizeof(ElfW(Nhdr));
+        const char* desc = name + padded(note->n_namesz);
+        if (desc + note->n_descsz > end) break;
+        if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(name, "GNU", 4) == 0)
+            return hex(reinterpret_cast<const unsigned char*>(desc),
+                       static_cast<int>(note->n_descsz));
+        at = desc + padded(note->n_descsz);
+    }
+    return "";
+}
+
+// The build IDs of the loaded files, read from their notes in memory rather than by mapping
+// each file again: by the page where the file's first segment is loaded.
+std::map<uint64_t, std::string> loadedBuildIDs() {
+    std::map<uint64_t, std::string> ids;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) -> int {
+            uint64_t first = UINT64_MAX;
+            std::string id;
+            for (int i = 0; i < info->dlpi_phnum; i++) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                uint64_t at = info->dlpi_addr + segment.p_vaddr;
+                if (segment.p_type == PT_LOAD && at < first) first = at;
+                if (segment.p_type == PT_NOTE && id.empty())
+                    id = buildIDIn(reinterpret_cast<const char*>(at), segment.p_memsz,
+                                   segment.p_align == 8 ? 8 : 4);
+            }
+            uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+            if (!id.empty() && first != UINT64_MAX)
+                (*static_cast<std::map<uint64_t, std::string>*>(out))[first & ~(page - 1)] = id;
+            return 0;
+        },
+        &ids);
+    return ids;
+}
+
 } // namespace
 
 std::string demangle(const char* name) {
@@ -116,10 +161,13 @@ Symbolizer::Symbolizer() {
     dwfl_report_begin(dwfl_);
     dwfl_linux_proc_report(dwfl_, getpid());
     dwfl_report_end(dwfl_, nullptr, nullptr);
+    std::map<uint64_t, std::string> buildIDs = loadedBuildIDs();
     struct Listing {
         Symbolizer* self;
-        bool noRoom;
-    } listing{this, false};
+        const std::map<uint64_t, std::string>& buildIDs;
+    } listing{this, buildIDs};
+    // Only the list of loaded files: each is mapped by libdw when an address in it is first
+    // looked up, so a profile pays for the files its stacks pass through.
     dwfl_getmodules(
         dwfl_,
         [](Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* arg) -> int {
@@ -130,25 +178,12 @@ Symbolizer::Symbolizer() {
             m.start = start;
             m.limit = end;
             m.file = name != nullptr ? name : "";
-            if (!roomFor(fileSize(m.file) + libdwWorkBytes)) { // reported outside libdw's frames
-                listing->noRoom = true;
-                return DWARF_CB_ABORT;
-            }
-            GElf_Addr bias = 0;
-            dwfl_module_getelf(module, &bias); // maps the file, build ID note included
-            const unsigned char* bits = nullptr;
-            GElf_Addr vaddr = 0;
-            int length = dwfl_module_build_id(module, &bits, &vaddr);
-            if (length > 0) m.buildID = hex(bits, length);
+            if (auto id = listing->buildIDs.find(start); id != listing->buildIDs.end())
+                m.buildID = id->second;
             listing->self->mappings_.push_back(std::move(m));
             return DWARF_CB_OK;
         },
         &listing, 0);
-    if (listing.noRoom) {
-        dwfl_end(dwfl_);
-        dwfl_ = nullptr;
-        outOfMemory();
-    }
 }
 
 Symbolizer::~Symbolizer() {
@@ -169,8 +204,14 @@ Symbolizer::Frame Symbolizer::lookUp(uint64_t address) const {
     if (dwfl_ == nullptr) return frame;
     Dwfl_Module* module = dwfl_addrmodule(dwfl_, address);
     if (module == nullptr) return frame;
-    // A library's symbol table may be in its separate debug file, which is then mapped too.
-    needRoom(frame.mapping < 0 ? 0 : debugFileSize(mappings_[static_cast<size_t>(frame.mapping)]));
+    // The first lookup in a file maps it, and its separate debug file when the symbol table is
+    // there.
+    if (frame.mapping < 0) {
+        needRoom(0);
+    } else {
+        const Mapping& m = mappings_[static_cast<size_t>(frame.mapping)];
+        needRoom(fileSize(m.file) + debugFileSize(m));
+    }
     frame.function = demangle(dwfl_module_addrname(module, address));
     // Source lines only for the tool's own code: reading a shared library's separate debug
     // information (libc's is compressed) costs tens of milliseconds each, a price the profile

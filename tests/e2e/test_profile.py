@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -63,6 +64,13 @@ class Profiles(DlrateTest):
         tool = [m for m in cpu["mappings"] if m["file"].endswith("/dlrate")]
         self.assertEqual(len(tool), 1)
         self.assertRegex(tool[0]["buildId"], "^[0-9a-f]{40}$")
+        # Each loaded file's build ID is the one its notes carry (read from memory, not the file).
+        files = [m for m in cpu["mappings"] if m["file"].startswith("/")]
+        self.assertGreater(len(files), 5)
+        for m in files:
+            notes = subprocess.run(["readelf", "-n", m["file"]], capture_output=True, text=True).stdout
+            found = re.search(r"Build ID: ([0-9a-f]+)", notes)
+            self.assertEqual(m["buildId"], found.group(1) if found else "", m["file"])
 
         if HEAP_PROFILING:
             heap = decode(self.mem)
