@@ -126,9 +126,11 @@ std::map<uint64_t, std::string> loadedBuildIDs() {
                 const ElfW(Phdr)& segment = info->dlpi_phdr[i];
                 uint64_t at = info->dlpi_addr + segment.p_vaddr;
                 if (segment.p_type == PT_LOAD && at < first) first = at;
-                if (segment.p_type == PT_NOTE && id.empty())
-                    id = buildIDIn(reinterpret_cast<const char*>(at), segment.p_memsz,
-                                   segment.p_align == 8 ? 8 : 4);
+                if (segment.p_type != PT_NOTE || !id.empty()) continue;
+                // The loader names where a file is loaded as a number.
+                const char* notes =
+                    reinterpret_cast<const char*>(at); // NOLINT(performance-no-int-to-ptr)
+                id = buildIDIn(notes, segment.p_memsz, segment.p_align == 8 ? 8 : 4);
             }
             uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
             if (!id.empty() && first != UINT64_MAX)
