@@ -1,8 +1,5 @@
 #include "http/planned_request.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include "http/host_name.h"
 #include "support/ascii.h"
 #include "support/percent.h"
@@ -33,14 +30,8 @@ std::string connectHost(const URL& url, const std::string& asciiHost) {
     return host + "]";
 }
 
-bool isAddress(const std::string& host) {
-    unsigned char bytes[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), bytes) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), bytes) == 1;
-}
-
 std::string lookupKeyFor(const std::string& host, const std::string& port) {
-    return isAddress(host) ? std::string() : lowerASCII(host) + ":" + port;
+    return parseIPAddress(host) ? std::string() : lowerASCII(host) + ":" + port;
 }
 
 } // namespace

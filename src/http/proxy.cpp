@@ -1,6 +1,5 @@
 #include "http/proxy.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,23 +34,6 @@ bool splitHostPort(const std::string& s, std::string& host, std::string& port) {
     host = s.substr(0, colon);
     port = s.substr(colon + 1);
     return true;
-}
-
-// An IPv4 or IPv6 address (IPv4 in its IPv6-mapped form), without zone.
-std::optional<std::array<uint8_t, 16>> parseIP(const std::string& text) {
-    std::array<uint8_t, 16> out{};
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        out[10] = out[11] = 0xFF;
-        std::memcpy(&out[12], &v4, 4);
-        return out;
-    }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-        std::memcpy(out.data(), &v6, 16);
-        return out;
-    }
-    return std::nullopt;
 }
 
 bool isIPv4(const std::array<uint8_t, 16>& ip) {
@@ -135,7 +117,7 @@ ProxySelector::ProxySelector(const ProxyEnvironment& env) : cgi_(env.cgi) {
             return;
         }
         if (size_t slash = entry.find('/'); slash != std::string::npos) {
-            auto ip = parseIP(entry.substr(0, slash));
+            auto ip = parseIPAddress(entry.substr(0, slash));
             std::string bits = entry.substr(slash + 1);
             if (ip && !bits.empty() && bits.size() <= 3 &&
                 bits.find_first_not_of("0123456789") == std::string::npos) {
@@ -153,7 +135,7 @@ ProxySelector::ProxySelector(const ProxyEnvironment& env) : cgi_(env.cgi) {
         } else {
             host = entry;
         }
-        if (auto ip = parseIP(host)) {
+        if (auto ip = parseIPAddress(host)) {
             ips_.push_back({*ip, port});
             continue;
         }
@@ -167,7 +149,7 @@ ProxySelector::ProxySelector(const ProxyEnvironment& env) : cgi_(env.cgi) {
 
 bool ProxySelector::goesDirect(const std::string& rawHost, const std::string& port) const {
     if (rawHost == "localhost") return true;
-    auto ip = parseIP(rawHost);
+    auto ip = parseIPAddress(rawHost);
     if (ip && isLoopback(*ip)) return true;
     if (noProxyAll_) return true;
     std::string host = lowerASCII(trimBlanks(rawHost));

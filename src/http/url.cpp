@@ -1,5 +1,8 @@
 #include "http/url.h"
 
+#include <arpa/inet.h>
+#include <cstring>
+
 #include "support/ascii.h"
 #include "support/percent.h"
 #include "support/quote.h"
@@ -287,6 +290,22 @@ std::string requestTarget(const URL& url) {
             percentEncode(url.rawQuery, [](unsigned char c) { return c <= ' ' || c >= 0x7F; });
     }
     return target;
+}
+
+std::optional<std::array<uint8_t, 16>> parseIPAddress(const std::string& text) {
+    std::array<uint8_t, 16> out{};
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        out[10] = out[11] = 0xFF;
+        std::memcpy(&out[12], &v4, 4);
+        return out;
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        std::memcpy(out.data(), &v6, 16);
+        return out;
+    }
+    return std::nullopt;
 }
 
 } // namespace dlrate

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +45,8 @@ std::string_view defaultPort(std::string_view scheme);
 // and the query. The fragment is never part of it, and neither is any space or non-ASCII byte:
 // those are percent-encoded.
 std::string requestTarget(const URL& url);
+
+// An IPv4 or IPv6 address (IPv4 in its IPv6-mapped form), without zone; nothing for a name.
+std::optional<std::array<uint8_t, 16>> parseIPAddress(const std::string& text);
 
 } // namespace dlrate

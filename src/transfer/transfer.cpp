@@ -95,8 +95,7 @@ int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int
     t->attempts_++;
     t->sentThisRound_ = true;
     t->sentOnHTTP2_ = http2;
-    t->requestSentAt_ = MonoClock::now();
-    if (t->firstSentAt_ == MonoClock::time_point{}) t->firstSentAt_ = t->requestSentAt_;
+    if (t->firstSentAt_ == MonoClock::time_point{}) t->firstSentAt_ = MonoClock::now();
     try {
         t->noteConnection(remoteIP, remotePort);
     } catch (...) {
@@ -224,7 +223,7 @@ void Transfer::prepareNextAttempt() noexcept {
     headFailure_.clear();
     bodyCorrupt_ = false;
     errorText_[0] = '\0';
-    requestSentAt_ = lastBodyAt_ = readingSince_ = MonoClock::time_point{};
+    lastBodyAt_ = readingSince_ = MonoClock::time_point{};
     sentThisRound_ = false;
     resendStopped_ = false;
     lastUnprocessed_ = Unprocessed::No;
@@ -287,8 +286,7 @@ std::string Transfer::limitPassed(MonoClock::time_point now) const {
     // libcurl bounds connect and handshake together only; the handshake alone gets its own
     // limit, counted from the first moment the connection waited to read: the TCP connection
     // stood and the client's first TLS message was out.
-    if (https_ && requestSentAt_ == MonoClock::time_point{} &&
-        passed(readingSince_, handshakeLimit))
+    if (https_ && !sentThisRound_ && passed(readingSince_, handshakeLimit))
         return "net/http: TLS handshake timeout";
     if (passed(startedAt_, settings_.maxTime))
         return "timeout: the transfer took longer than " +

@@ -134,10 +134,9 @@ private:
     ResponseHead head_;
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};
-    MonoClock::time_point firstSentAt_{};   // the first attempt's request went out
-    MonoClock::time_point requestSentAt_{}; // zero until this attempt's request goes out
-    MonoClock::time_point lastBodyAt_{};    // the head, then each delivery of body data
-    MonoClock::time_point readingSince_{};  // libcurl first waited to read a socket, this attempt
+    MonoClock::time_point firstSentAt_{};  // the first attempt's request went out
+    MonoClock::time_point lastBodyAt_{};   // the head, then each delivery of body data
+    MonoClock::time_point readingSince_{}; // libcurl first waited to read a socket, this attempt
     // Attempts: requests sent, over all attempts so far (libcurl's own re-sends included).
     int attempts_ = 0;
     bool sentThisRound_ = false; // sent since the loop last gave the handle to libcurl

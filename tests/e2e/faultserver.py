@@ -78,17 +78,28 @@ def data_handler(conn, req):
     return True
 
 
+def listen_on(host, backlog):
+    """A listening TCP socket on `host` (IPv4 or IPv6) at a port the kernel chose."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((host, 0))
+    listener.listen(backlog)
+    return listener
+
+
+def host_in_url(host):
+    """`host` as a URL writes it: an IPv6 address in brackets."""
+    return "[%s]" % host if ":" in host else host
+
+
 class FaultServer:
     def __init__(self, host="127.0.0.1", tls=None):
         self.handlers = {"/data": data_handler}
         self.requests = []
         self.connections = 0
         self.lock = threading.Lock()
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self.listener = socket.socket(family, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((host, 0))
-        self.listener.listen(4096)
+        self.listener = listen_on(host, 4096)
         self.host = host
         self.port = self.listener.getsockname()[1]
         self.tls = None
@@ -100,8 +111,7 @@ class FaultServer:
 
     def url(self, path, scheme=None):
         scheme = scheme or ("https" if self.tls else "http")
-        host = "[%s]" % self.host if ":" in self.host else self.host
-        return "%s://%s:%d%s" % (scheme, host, self.port, path)
+        return "%s://%s:%d%s" % (scheme, host_in_url(self.host), self.port, path)
 
     def route(self, path, handler):
         self.handlers[path] = handler

@@ -43,6 +43,8 @@ import time
 import traceback
 import urllib.parse
 
+from faultserver import host_in_url, listen_on
+
 try:
     import hpack
     from hyperframe import frame as h2frame
@@ -440,11 +442,7 @@ class H2FaultServer:
         self.on_connect = None
         self.connections = []  # every H2Conn, in accept order
         self.lock = threading.Lock()
-        family = socket.AF_INET6 if ":" in host else socket.AF_INET
-        self.listener = socket.socket(family, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((host, 0))
-        self.listener.listen(1024)
+        self.listener = listen_on(host, 1024)
         self.host = host
         self.port = self.listener.getsockname()[1]
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -455,8 +453,7 @@ class H2FaultServer:
         self._threads = []
 
     def url(self, path):
-        host = "[%s]" % self.host if ":" in self.host else self.host
-        return "https://%s:%d%s" % (host, self.port, path)
+        return "https://%s:%d%s" % (host_in_url(self.host), self.port, path)
 
     def route(self, path, handler):
         """handler(conn, req) answers a request for `path` (query ignored) and returns whether

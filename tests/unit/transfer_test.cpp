@@ -20,21 +20,33 @@
 namespace dlrate {
 namespace {
 
+// A listening socket on 127.0.0.1 and a port the kernel chose.
+struct LoopbackListener {
+    int fd = -1;
+    int port = 0;
+};
+
+LoopbackListener listenOnLoopback(int backlog) {
+    LoopbackListener listener;
+    listener.fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(listener.fd, backlog) != 0 ||
+        getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ADD_FAILURE() << "cannot listen on loopback";
+    listener.port = ntohs(addr.sin_port);
+    return listener;
+}
+
 // Accepts one connection, reads the request head, writes `reply` and closes.
 class OneShotServer {
 public:
-    explicit OneShotServer(std::string reply) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 1) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "cannot listen on loopback";
-        port_ = ntohs(addr.sin_port);
+    explicit OneShotServer(std::string reply) : listener_(listenOnLoopback(1)) {
         thread_ = std::thread([this, reply = std::move(reply)] {
-            int conn = accept(fd_, nullptr, nullptr);
+            int conn = accept(listener_.fd, nullptr, nullptr);
             if (conn < 0) return;
             std::string head;
             char buf[4096];
@@ -48,15 +60,14 @@ public:
         });
     }
     ~OneShotServer() {
-        shutdown(fd_, SHUT_RDWR);
+        shutdown(listener_.fd, SHUT_RDWR);
         thread_.join();
-        close(fd_);
+        close(listener_.fd);
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/f"; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port) + "/f"; }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::thread thread_;
 };
 
@@ -66,18 +77,9 @@ private:
 // the threads are scheduled.
 class KeepAliveServer {
 public:
-    KeepAliveServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            ADD_FAILURE() << "cannot listen on loopback";
-        port_ = ntohs(addr.sin_port);
+    KeepAliveServer() : listener_(listenOnLoopback(16)) {
         acceptor_ = std::thread([this] {
-            for (int conn; (conn = accept(fd_, nullptr, nullptr)) >= 0;) {
+            for (int conn; (conn = accept(listener_.fd, nullptr, nullptr)) >= 0;) {
                 accepted_++;
                 std::lock_guard<std::mutex> hold(lock_);
                 servers_.emplace_back([this, conn] { serve(conn); });
@@ -85,13 +87,13 @@ public:
         });
     }
     ~KeepAliveServer() {
-        shutdown(fd_, SHUT_RDWR);
+        shutdown(listener_.fd, SHUT_RDWR);
         acceptor_.join();
         for (auto& server : servers_) server.join(); // each ends when its client closes
-        close(fd_);
+        close(listener_.fd);
     }
     std::string url(int i) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/f?i=" + std::to_string(i);
+        return "http://127.0.0.1:" + std::to_string(listener_.port) + "/f?i=" + std::to_string(i);
     }
     int accepted() const { return accepted_; }
     // Holds the answer to "?i=held" until "?i=until" was asked for (10 s at most).
@@ -129,8 +131,7 @@ private:
         }
     }
 
-    int fd_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<int> accepted_{0};
     std::mutex lock_;
     std::condition_variable changed_;
