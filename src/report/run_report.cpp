@@ -10,6 +10,16 @@
 
 namespace dlrate::report {
 
+std::optional<int64_t> PhaseTimes::connectDuration() const {
+    if (!connect) return std::nullopt;
+    return *connect - lookup.value_or(queue.value_or(0));
+}
+
+std::optional<int64_t> PhaseTimes::tlsDuration() const {
+    if (!tls || !connect) return std::nullopt;
+    return *tls - *connect;
+}
+
 std::vector<TransferReport::Stretch> TransferReport::throughput() const {
     std::vector<Stretch> stretches;
     double lastSecond = 0, lastBytes = 0;

@@ -8,6 +8,15 @@
 
 namespace dlrate::report {
 
+// When the phases of one transfer ended, in nanoseconds since its start, as the events file's
+// "phases_ns" gives them; nothing for a phase that did not happen.
+struct PhaseTimes {
+    std::optional<int64_t> queue, lookup, connect, tls, pretransfer, ttfb, total;
+
+    std::optional<int64_t> connectDuration() const; // connect - (lookup, else queue, else 0)
+    std::optional<int64_t> tlsDuration() const;     // tls - connect
+};
+
 // One transfer as a run's output tells it.
 struct TransferReport {
     enum class Status { Done, Error, Unfinished };
@@ -19,6 +28,21 @@ struct TransferReport {
     std::optional<double> seconds;     // the final line's time
     std::optional<double> averageMbps; // the final line's rate; nothing when "unknown"
     std::vector<std::pair<int64_t, double>> progress; // (whole seconds, bytes read)
+
+    // Known only from an events file, where every figure is exact.
+    std::string outcome;                // the end event's class ("ok", "body_failed", ...)
+    std::string error;                  // its error text
+    std::optional<int> httpStatus;      // the final status
+    std::optional<int64_t> startWallNs; // wall clock of its start event, ns since the epoch
+    std::optional<int64_t> headWallNs;  // of its head event, where the body's clock starts
+    std::optional<int64_t> endWallNs;   // of its end event
+    std::optional<int64_t> elapsedNs;   // head to the end of the body
+    std::optional<uint64_t> rateBps;    // the final line's rate
+    std::optional<int64_t> wireBytes;   // body bytes before decoding
+    PhaseTimes phases;
+    std::string remote;      // the connected event's address:port
+    std::string httpVersion; // "1.1" or "2"
+    std::string tlsVersion;  // empty for plain http
 
     struct Stretch {
         double from, to; // seconds since the transfer's clock started
@@ -39,6 +63,15 @@ struct RunReport {
     std::vector<TransferReport> transfers; // by index
     bool finished = false;                 // "Download Finished" seen
     std::vector<size_t> unrecognised;      // line numbers, 1-based
+
+    // Known only from an events file.
+    bool fromEvents = false;
+    std::string host;                    // the run event's host name
+    std::string tool, libcurl;           // versions
+    std::optional<int64_t> startWallNs;  // the run event
+    std::optional<int64_t> finishWallNs; // the finish event
+    std::string finishStatus;            // "finished" or "stopped"; empty without a finish event
+    std::optional<int> exitStatus;
 
     double totalBytes() const;  // of the finished transfers
     double spanSeconds() const; // the longest finished transfer: all start together
