@@ -13,6 +13,8 @@ namespace dlrate::report {
 struct PhaseTimes {
     std::optional<int64_t> queue, lookup, connect, tls, pretransfer, ttfb, total;
 
+    // Nothing when a moment is missing, or when the difference leaves int64 (a crafted file).
+    std::optional<int64_t> lookupDuration() const;  // lookup - (queue, else 0)
     std::optional<int64_t> connectDuration() const; // connect - (lookup, else queue, else 0)
     std::optional<int64_t> tlsDuration() const;     // tls - connect
 };
@@ -37,7 +39,7 @@ struct TransferReport {
     std::optional<int64_t> headWallNs;  // of its head event, where the body's clock starts
     std::optional<int64_t> endWallNs;   // of its end event
     std::optional<int64_t> elapsedNs;   // head to the end of the body
-    std::optional<uint64_t> rateBps;    // the final line's rate
+    std::optional<uint64_t> rateBps;    // the final line's rate (also read from a capture)
     std::optional<int64_t> wireBytes;   // body bytes before decoding
     PhaseTimes phases;
     std::string remote;      // the connected event's address:port
@@ -73,11 +75,18 @@ struct RunReport {
     std::string finishStatus;            // "finished" or "stopped"; empty without a finish event
     std::optional<int> exitStatus;
 
-    double totalBytes() const;  // of the finished transfers
-    double spanSeconds() const; // the longest finished transfer: all start together
+    // From a capture: of the finished transfers, whose sizes alone are exact. From an events
+    // file: the body bytes of every transfer, failed and unfinished ones included.
+    double totalBytes() const;
+    // From a capture: the longest finished transfer (all start together). From an events file:
+    // the wall time from the earliest transfer start to the last end.
+    double spanSeconds() const;
+    // totalBytes over spanSeconds, in Mbit/s; nothing without a span.
     std::optional<double> aggregateMbps() const;
 };
 
+// Reads a run's events file when its first non-empty line is a JSON object, and otherwise its
+// captured standard output.
 RunReport readRun(const std::string& name, std::istream& in);
 
 } // namespace dlrate::report
