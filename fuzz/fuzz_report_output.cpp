@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "report/run_report.h"
+#include "report/summary.h"
 #include "report/writers.h"
 
 namespace {
@@ -105,9 +106,15 @@ void checkTable(const std::vector<RunReport>& runs, bool colour) {
             for (size_t at; (at = text.find(own)) != std::string::npos;) text.erase(at, own.size());
     }
     require(printableUtf8(text));
-    // A header and a total row a run, a row a transfer; with several runs, a name line each and
-    // a blank line between them.
-    size_t lines = transfers(runs) + 2 * runs.size();
+    // A header, a total row and a count line a run, a row a transfer, and a header and a row
+    // per figure that some transfers have; with several runs, a name line each and a blank line
+    // between them.
+    size_t lines = transfers(runs) + 3 * runs.size();
+    for (const auto& run : runs) {
+        auto s = dlrate::report::summarise(run);
+        size_t figures = bool(s.rateBps) + bool(s.ttfbNs) + bool(s.connectNs) + bool(s.tlsNs);
+        lines += figures ? figures + 1 : 0;
+    }
     if (runs.size() > 1) lines += 2 * runs.size() - 1;
     require(count(text, '\n') == lines);
 }

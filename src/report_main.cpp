@@ -1,53 +1,35 @@
-// dlrate-report: reads dlrate runs' standard output and summarises them.
+// dlrate-report: reads dlrate runs (events files or captured standard output) and summarises
+// them.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "report/check.h"
+#include "report/file_replace.h"
+#include "report/prometheus.h"
+#include "report/report_options.h"
 #include "report/run_report.h"
 #include "report/writers.h"
 
 namespace {
 
-const char usage[] =
-    "Usage: dlrate-report [--json | --csv | --html FILE] [RUN...]\n"
-    "Reads the standard output of dlrate runs (files, or standard input when none or \"-\")\n"
-    "and prints a summary table per run.\n"
-    "  --json       one JSON object per transfer and per run (JSON Lines)\n"
-    "  --csv        the same records as CSV\n"
-    "  --html FILE  also write a self-contained page with a throughput chart per run\n";
+using namespace dlrate::report;
 
 // Names and arguments are echoed as the report shows all text from outside: they may hold bytes
 // that would drive the terminal.
-std::string shown(const std::string& text) { return dlrate::report::escapedText(text); }
+std::string shown(const std::string& text) { return escapedText(text); }
 
-int run(int argc, char** argv) {
-    enum class Format { Table, Json, Csv } format = Format::Table;
-    std::string htmlFile;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--json")
-            format = Format::Json;
-        else if (arg == "--csv")
-            format = Format::Csv;
-        else if (arg == "--html" && i + 1 < argc)
-            htmlFile = argv[++i];
-        else if (arg == "-h" || arg == "--help")
-            return std::cout << usage, 0;
-        else if (arg.size() > 1 && arg[0] == '-')
-            return std::cerr << "dlrate-report: unknown option " << shown(arg) << "\n" << usage, 2;
-        else
-            files.emplace_back(arg);
-    }
-    if (files.empty()) files.emplace_back("-");
-
-    std::vector<dlrate::report::RunReport> runs;
+// Reads each file (or standard input for "-") as a run; false after a message when one cannot
+// be read.
+bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& runs) {
     for (const std::string& file : files) {
         std::string name = file == "-" ? "stdin" : file;
         errno = 0;
@@ -55,13 +37,13 @@ int run(int argc, char** argv) {
         if (file != "-") opened.open(file);
         std::istream& in = file == "-" ? std::cin : opened;
         bool opens = file == "-" || opened.is_open();
-        if (opens) runs.push_back(dlrate::report::readRun(name, in));
+        if (opens) runs.push_back(readRun(name, in));
         // Reading stops at the end, or at an error: a directory, say, opens and fails only when
         // read. errno tells which error.
         if (!opens || in.bad()) {
             const char* why = strerror(errno);
-            return std::cerr << "dlrate-report: cannot read " << shown(name) << ": " << why << "\n",
-                   1;
+            std::cerr << "dlrate-report: cannot read " << shown(name) << ": " << why << "\n";
+            return false;
         }
         const auto& lines = runs.back().unrecognised;
         if (!lines.empty()) {
@@ -71,22 +53,57 @@ int run(int argc, char** argv) {
             std::cerr << (lines.size() > 20 ? " ..." : "") << "\n";
         }
     }
+    return true;
+}
 
-    switch (format) {
-    case Format::Json: dlrate::report::writeJsonLines(std::cout, runs); break;
-    case Format::Csv: dlrate::report::writeCsv(std::cout, runs); break;
-    case Format::Table: {
+int run(int argc, char** argv) {
+    auto parsed = parseReportOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed)
+        return std::cerr << "dlrate-report: " << shown(parsed.error().text) << "\n"
+                         << reportUsage(),
+               2;
+    const ReportOptions& o = *parsed;
+    if (o.help) return std::cout << reportUsage(), 0;
+    // node_exporter reads one file per job: the runs of several hosts go into files of their own.
+    if (!o.promFile.empty() && o.files.size() > 1)
+        return std::cerr << "dlrate-report: --prom takes one run, not " << o.files.size() << "\n",
+               2;
+
+    std::vector<RunReport> runs;
+    if (!readRuns(o.files, runs)) return 1;
+
+    switch (o.format) {
+    case ReportOptions::Format::Json: writeJsonLines(std::cout, runs); break;
+    case ReportOptions::Format::Csv: writeCsv(std::cout, runs); break;
+    case ReportOptions::Format::Table:
+        if (o.check) break;
         const char* noColour = getenv("NO_COLOR");
         bool colour = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
-        dlrate::report::writeTable(std::cout, runs, colour);
+        writeTable(std::cout, runs, colour, o.order);
     }
+    if (!o.htmlFile.empty()) {
+        std::ofstream page(o.htmlFile);
+        writeHtml(page, runs);
+        if (!page)
+            return std::cerr << "dlrate-report: cannot write " << shown(o.htmlFile) << "\n", 1;
     }
-    if (!htmlFile.empty()) {
-        std::ofstream page(htmlFile);
-        dlrate::report::writeHtml(page, runs);
-        if (!page) return std::cerr << "dlrate-report: cannot write " << shown(htmlFile) << "\n", 1;
+    if (!o.promFile.empty()) {
+        std::ostringstream metrics;
+        writePrometheus(metrics, runs.front());
+        if (auto why = replaceFile(o.promFile, metrics.str()); !why.empty())
+            return std::cerr << "dlrate-report: cannot write " << shown(o.promFile) << ": " << why
+                             << "\n",
+                   1;
     }
-    return std::cout ? 0 : 1;
+    int status = std::cout.flush() ? 0 : 1;
+    if (o.check)
+        for (const auto& r : runs)
+            if (auto why = checkFailure(r); !why.empty()) {
+                std::cerr << "dlrate-report: check failed: " << shown(r.name) << ": " << why
+                          << "\n";
+                status = 1;
+            }
+    return status;
 }
 
 } // namespace

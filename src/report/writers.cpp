@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include "report/summary.h"
 
 namespace dlrate::report {
 namespace {
@@ -44,7 +46,9 @@ std::vector<std::string> totalRow(const RunReport& run) {
             fixed(run.spanSeconds(), 3),
             optionalFixed(run.aggregateMbps(), 2),
             "",
-            run.finished ? "" : "(run did not finish)"};
+            run.finished                    ? ""
+            : run.finishStatus == "stopped" ? "(run stopped)"
+                                            : "(run did not finish)"};
 }
 
 const char* statusColour(const std::string& status) {
@@ -54,67 +58,75 @@ const char* statusColour(const std::string& status) {
     return "";
 }
 
-// A byte count as a JSON integer while it is a whole number that fits 64 bits (signed below zero,
-// unsigned above: dlrate's notation reaches 18 EB), otherwise as a double.
-nlohmann::json jsonCount(double bytes) {
-    const double twoTo63 = 9223372036854775808.0, twoTo64 = 18446744073709551616.0;
-    double whole = std::round(bytes);
-    if (whole >= 0 && whole < twoTo64) return static_cast<uint64_t>(whole);
-    if (whole < 0 && whole >= -twoTo63) return static_cast<int64_t>(whole);
-    return bytes;
+std::string msText(const std::optional<int64_t>& ns) {
+    return ns ? fixed(double(*ns) / 1e6, 3) : "-";
 }
 
-nlohmann::json transferJson(const RunReport& run, const TransferReport& t) {
-    nlohmann::json j = {{"type", "transfer"},
-                        {"run", escapedText(run.name)},
-                        {"index", t.index},
-                        {"url", escapedText(t.url)},
-                        {"status", statusName(t.status)},
-                        {"bytes", jsonCount(t.bytes)}};
-    j["seconds"] = t.seconds ? nlohmann::json(*t.seconds) : nlohmann::json();
-    j["average_mbps"] = t.averageMbps ? nlohmann::json(*t.averageMbps) : nlohmann::json();
-    auto peak = t.peakMbps();
-    j["peak_mbps"] = peak ? nlohmann::json(*peak) : nlohmann::json();
-    j["progress"] = nlohmann::json::array();
-    for (const auto& [second, bytes] : t.progress)
-        j["progress"].push_back({second, jsonCount(bytes)});
-    return j;
+// Whether `a` goes before `b` by a figure both may lack: those that have it first, the one
+// `first` picks between two that have it; nothing when that leaves them equal.
+template <typename T, typename First>
+std::optional<bool> goesFirst(const std::optional<T>& a, const std::optional<T>& b, First first) {
+    if (a.has_value() != b.has_value()) return a.has_value();
+    if (!a || *a == *b) return std::nullopt;
+    return first(*a, *b);
 }
 
-nlohmann::json runJson(const RunReport& run) {
-    size_t done = 0, errors = 0;
-    for (const auto& t : run.transfers) {
-        done += t.status == TransferReport::Status::Done;
-        errors += t.status == TransferReport::Status::Error;
+std::vector<const TransferReport*> sortedTransfers(const RunReport& run, SortOrder order) {
+    std::vector<const TransferReport*> sorted;
+    for (const auto& t : run.transfers) sorted.push_back(&t);
+    std::sort(sorted.begin(), sorted.end(), [order](const auto* a, const auto* b) {
+        std::optional<bool> first;
+        if (order == SortOrder::Rate) first = goesFirst(a->rateBps, b->rateBps, std::less<>());
+        if (order == SortOrder::Ttfb)
+            first = goesFirst(a->phases.ttfb, b->phases.ttfb, std::greater<>());
+        return first.value_or(a->index < b->index);
+    });
+    return sorted;
+}
+
+// Rows of cells, each column as wide as its widest cell; the columns `text` names to the left,
+// figures to the right. `colour` marks the status (column 1).
+void writeAligned(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
+                  const std::vector<size_t>& text, bool colour) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (size_t c = 0; c < row.size(); c++) widths[c] = std::max(widths[c], row[c].size());
     }
-    auto aggregate = run.aggregateMbps();
-    return {{"type", "run"},
-            {"run", escapedText(run.name)},
-            {"transfers", run.transfers.size()},
-            {"done", done},
-            {"errors", errors},
-            {"unfinished", run.transfers.size() - done - errors},
-            {"bytes", jsonCount(run.totalBytes())},
-            {"span_seconds", run.spanSeconds()},
-            {"aggregate_mbps", aggregate ? nlohmann::json(*aggregate) : nlohmann::json()},
-            {"finished", run.finished}};
-}
-
-// Text from the input is in the escaped form by now, so it is valid UTF-8 and dump's strict
-// check would pass; should raw text ever reach a record, a replacement character beats an abort.
-std::string jsonLine(const nlohmann::json& record) {
-    return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-// Fields from the input are given in the escaped form.
-std::string csvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); c++) {
+            std::string cell = row[c];
+            bool numeric = std::find(text.begin(), text.end(), c) == text.end();
+            std::string pad(widths[c] - cell.size(), ' ');
+            if (colour && c == 1 && *statusColour(cell))
+                cell = std::string(statusColour(cell)).append(cell).append("\033[0m");
+            if (c + 1 == row.size())
+                line += numeric ? pad + cell : cell;
+            else
+                line += (numeric ? pad + cell : cell + pad) + "  ";
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out << line << "\n";
     }
-    return out + "\"";
+}
+
+// The run's counts, then the spread of each figure some transfers have.
+void writeSummary(std::ostream& out, const RunSummary& s) {
+    out << "transfers " << s.transfers << ": ok " << s.ok << ", failed " << s.failed
+        << ", unfinished " << s.unfinished << "\n";
+    std::vector<std::vector<std::string>> rows = {{"", "n", "min", "p50", "p90", "p99", "max"}};
+    auto add = [&](const char* name, const auto& spread, double divisor, int digits) {
+        if (!spread) return;
+        auto cell = [&](auto v) { return fixed(double(v) / divisor, digits); };
+        rows.push_back({name, std::to_string(spread->count), cell(spread->min), cell(spread->p50),
+                        cell(spread->p90), cell(spread->p99), cell(spread->max)});
+    };
+    add("rate Mbit/s", s.rateBps, 1e6, 2);
+    add("TTFB ms", s.ttfbNs, 1e6, 3);
+    add("connect ms", s.connectNs, 1e6, 3);
+    add("TLS ms", s.tlsNs, 1e6, 3);
+    if (rows.size() > 1) writeAligned(out, rows, {0}, false);
 }
 
 // Text from the input is given in the escaped form, so only the markup characters are left.
@@ -274,57 +286,29 @@ std::string escapedText(std::string_view raw) {
     return out;
 }
 
-void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colour) {
-    const std::vector<std::string> header = {"#",          "status",      "bytes", "time s",
-                                             "avg Mbit/s", "peak Mbit/s", "url"};
+void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colour,
+                SortOrder order) {
     for (size_t r = 0; r < runs.size(); r++) {
         const RunReport& run = runs[r];
+        // The phase columns go before the URL, for runs that have them.
+        std::vector<std::string> header = {"#",          "status",      "bytes", "time s",
+                                           "avg Mbit/s", "peak Mbit/s", "url"};
+        if (run.fromEvents)
+            header.insert(header.end() - 1, {"lookup ms", "connect ms", "TLS ms", "TTFB ms"});
         std::vector<std::vector<std::string>> rows = {header};
-        for (const auto& t : run.transfers) rows.push_back(transferRow(t));
-        rows.push_back(totalRow(run));
-        std::vector<size_t> widths(header.size(), 0);
-        for (const auto& row : rows)
-            for (size_t c = 0; c < row.size(); c++) widths[c] = std::max(widths[c], row[c].size());
-        if (runs.size() > 1) out << (r ? "\n" : "") << "run " << escapedText(run.name) << "\n";
-        for (const auto& row : rows) {
-            std::string line;
-            for (size_t c = 0; c < row.size(); c++) {
-                std::string cell = row[c];
-                bool numeric = c == 0 || (c >= 2 && c <= 5);
-                std::string pad(widths[c] - cell.size(), ' ');
-                if (colour && c == 1 && *statusColour(cell))
-                    cell = std::string(statusColour(cell)).append(cell).append("\033[0m");
-                if (c + 1 == row.size())
-                    line += cell;
-                else
-                    line += (numeric ? pad + cell : cell + pad) + "  ";
-            }
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            out << line << "\n";
+        for (const TransferReport* t : sortedTransfers(run, order)) {
+            rows.push_back(transferRow(*t));
+            if (run.fromEvents)
+                rows.back().insert(rows.back().end() - 1,
+                                   {msText(t->phases.lookupDuration()),
+                                    msText(t->phases.connectDuration()),
+                                    msText(t->phases.tlsDuration()), msText(t->phases.ttfb)});
         }
-    }
-}
-
-void writeJsonLines(std::ostream& out, const std::vector<RunReport>& runs) {
-    for (const auto& run : runs) {
-        for (const auto& t : run.transfers) out << jsonLine(transferJson(run, t));
-        out << jsonLine(runJson(run));
-    }
-}
-
-void writeCsv(std::ostream& out, const std::vector<RunReport>& runs) {
-    out << "type,run,index,url,status,bytes,seconds,average_mbps,peak_mbps\n";
-    for (const auto& run : runs) {
-        for (const auto& t : run.transfers)
-            out << "transfer," << csvField(escapedText(run.name)) << "," << t.index << ","
-                << csvField(escapedText(t.url)) << "," << statusName(t.status) << ","
-                << bytesText(t.bytes) << "," << (t.seconds ? fixed(*t.seconds, 9) : "") << ","
-                << (t.averageMbps ? fixed(*t.averageMbps, 6) : "") << ","
-                << (t.peakMbps() ? fixed(*t.peakMbps(), 6) : "") << "\n";
-        auto aggregate = run.aggregateMbps();
-        out << "run," << csvField(escapedText(run.name)) << ",,"
-            << ",," << bytesText(run.totalBytes()) << "," << fixed(run.spanSeconds(), 9) << ","
-            << (aggregate ? fixed(*aggregate, 6) : "") << ",\n";
+        rows.push_back(totalRow(run));
+        rows.back().insert(rows.back().end() - 1, header.size() - rows.back().size(), "");
+        if (runs.size() > 1) out << (r ? "\n" : "") << "run " << escapedText(run.name) << "\n";
+        writeAligned(out, rows, {1, header.size() - 1}, colour);
+        writeSummary(out, summarise(run));
     }
 }
 

@@ -21,6 +21,11 @@ REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or
                          os.path.join(HERE, "..", "..", "build", "dlrate-report"))
 
 
+# The transfer fields that only an events file fills.
+EVENTS_ONLY = {"outcome", "error", "http_status", "wire_bytes", "elapsed_ns", "lookup_ns", "connect_ns", "tls_ns",
+               "ttfb_ns", "remote", "http", "tls", "start_unix_ns", "head_unix_ns", "end_unix_ns"}
+
+
 def paced(conn, req):
     conn.head(headers=[("Content-Length", "300000")])
     time.sleep(0.2)
@@ -103,15 +108,18 @@ class Report(DlrateTest):
         self.assertEqual([r["type"] for r in records], ["transfer"] * 3 + ["run"])
         paced_transfer = records[0]
         self.assertEqual(set(paced_transfer), {"type", "run", "index", "url", "status", "bytes", "seconds",
-                                               "average_mbps", "peak_mbps", "progress"})
+                                               "average_mbps", "peak_mbps", "progress", "rate_bps", *EVENTS_ONLY})
+        # A capture has none of the figures only an events file gives.
+        self.assertEqual({k: paced_transfer[k] for k in EVENTS_ONLY}, dict.fromkeys(EVENTS_ONLY))
+        self.assertEqual(paced_transfer["rate_bps"], round(paced_transfer["average_mbps"] * 1e6))
         self.assertEqual((paced_transfer["url"], paced_transfer["status"], paced_transfer["bytes"]),
                          (self.urls[0], "done", 300000))
         self.assertEqual([p[0] for p in paced_transfer["progress"]], [1, 2])
         self.assertAlmostEqual(paced_transfer["peak_mbps"], 0.8, delta=0.2)
         self.assertEqual(records[2]["status"], "error")
         self.assertIsNone(records[2]["seconds"])
-        self.assertEqual((records[3]["transfers"], records[3]["done"], records[3]["errors"],
-                          records[3]["finished"]), (3, 2, 1, True))
+        self.assertEqual((records[3]["transfers"], records[3]["ok"], records[3]["failed"],
+                          records[3]["unfinished"], records[3]["finished"]), (3, 2, 1, 0, True))
 
         rows = list(csv.DictReader(io.StringIO(report("--csv", self.run_file).stdout)))
         self.assertEqual([r["type"] for r in rows], ["transfer"] * 3 + ["run"])

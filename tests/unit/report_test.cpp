@@ -278,7 +278,8 @@ TEST(ReportWriters, JsonCountsPastInt64) {
     EXPECT_EQ(records[6]["bytes"], 18000000000000000000u - 2048); // the finished ones
 }
 
-// Figures as long as a double allows are written out whole in the table and CSV.
+// Figures as long as a double allows are written out whole in the table, and in CSV as the
+// shortest text that reads back to them.
 TEST(ReportWriters, LongFiguresAreNotCut) {
     auto runs = runOf("1 ; 1 ; 1" + std::string(300, '0') + " B ; unknown ; 1 ; u\n");
     std::ostringstream csv, table;
@@ -290,8 +291,12 @@ TEST(ReportWriters, LongFiguresAreNotCut) {
     std::getline(lines, row);
     std::string bytes = row.substr(row.find(",u,unfinished,") + 14);
     bytes = bytes.substr(0, bytes.find(','));
-    EXPECT_EQ(std::stod(bytes), runs[0].transfers[0].bytes) << row;
-    EXPECT_TRUE(contains(table.str(), "  " + bytes + "  ")) << table.str();
+    EXPECT_EQ(std::stod(bytes), runs[0].transfers[0].bytes) << row; // reads back exactly
+    std::string digits(400, '\0');
+    digits.resize(
+        size_t(snprintf(digits.data(), digits.size(), "%.0f", runs[0].transfers[0].bytes)));
+    EXPECT_EQ(digits.size(), 301u);
+    EXPECT_TRUE(contains(table.str(), "  " + digits + "  ")) << table.str();
 }
 
 // Every coordinate, in any attribute or point list.

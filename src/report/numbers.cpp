@@ -1,0 +1,43 @@
+#include "report/numbers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace dlrate::report {
+
+std::string decimalText(double v, unsigned decimals) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+    int size = snprintf(nullptr, 0, "%.*f", int(decimals), v);
+    std::string text(size_t(std::max(size, 0)) + 1, '\0');
+    snprintf(text.data(), text.size(), "%.*f", int(decimals), v);
+    text.pop_back();
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    if (text == "-0") text = "0";
+    return text;
+}
+
+nlohmann::json decimalJson(double v, unsigned decimals) {
+    if (!std::isfinite(v)) return nullptr;
+    return std::strtod(decimalText(v, decimals).c_str(), nullptr);
+}
+
+std::string secondsText(int64_t ns) {
+    // Whole seconds and the fraction apart: any int64, INT64_MIN too, without overflow.
+    int64_t whole = ns / 1000000000, fraction = ns % 1000000000;
+    bool negative = ns < 0;
+    char digits[16];
+    snprintf(digits, sizeof digits, ".%09lld",
+             static_cast<long long>(negative ? -fraction : fraction));
+    std::string text = (negative && whole == 0 ? "-" : "") + std::to_string(whole) + digits;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+} // namespace dlrate::report

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+namespace dlrate::report {
+
+// Figures that are not whole numbers, as every text output writes them: rounded to `decimals`
+// places (9 for seconds: nanoseconds; 6 for Mbit/s: bits per second; 3 for bytes per second:
+// an eighth of a byte), trailing zeros dropped, "0" for zero. Every digit before the point is
+// written, however large. So no output shows the noise of binary fractions
+// (0.006359930000000001), and the text reads back to the same figure.
+std::string decimalText(double v, unsigned decimals);
+
+// The same figure as a JSON number (null when it is not finite): the double that decimalText's
+// text reads back to, which JSON writes as that text again.
+nlohmann::json decimalJson(double v, unsigned decimals);
+
+// Nanoseconds as seconds, exactly: "1765826400.000000001", "-0.5", "0".
+std::string secondsText(int64_t ns);
+
+} // namespace dlrate::report
