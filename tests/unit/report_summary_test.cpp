@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/check.h"
+#include "report/report_options.h"
+#include "report/summary.h"
+#include "report/writers.h"
+
+namespace dlrate::report {
+namespace {
+
+// The nearest rank: the p-th percentile of n sorted values is the one at rank ceil(p * n / 100).
+TEST(ReportSummary, NearestRankPercentiles) {
+    struct Row {
+        std::vector<int64_t> values; // in any order
+        int64_t min, p50, p90, p99, max;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {{7}, 7, 7, 7, 7, 7},                                    // n = 1: every rank is 1
+        {{2, 1}, 1, 1, 2, 2, 2},                                 // ceil(0.5 * 2) = 1
+        {{3, 1, 2}, 1, 2, 3, 3, 3},                              // ceil(1.5) = 2
+        {{4, 3, 2, 1}, 1, 2, 4, 4, 4},                           // ceil(3.6) = 4
+        {{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 10, 50, 90, 100, 100}, // 9 is exact
+        {{-5, INT64_MAX, INT64_MIN, 0}, INT64_MIN, -5, INT64_MAX, INT64_MAX, INT64_MAX},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        auto s = spreadOf(row.values);
+        ASSERT_TRUE(s);
+        EXPECT_EQ((std::vector<int64_t>{s->min, s->p50, s->p90, s->p99, s->max}),
+                  (std::vector<int64_t>{row.min, row.p50, row.p90, row.p99, row.max}));
+        EXPECT_EQ(s->count, row.values.size());
+    }
+    EXPECT_FALSE(spreadOf(std::vector<int64_t>{}));
+
+    // Below 100 values p99 is the largest; from 100 on it is rank ceil(0.99 n).
+    for (size_t n : {2u, 50u, 99u, 100u, 101u, 1000u}) {
+        std::vector<uint64_t> values;
+        for (size_t i = 1; i <= n; i++) values.push_back(i);
+        size_t p99 = (99 * n + 99) / 100;
+        EXPECT_EQ(spreadOf(values)->p99, p99) << n;
+        EXPECT_EQ(nearestRank(values, 0), 1u);
+        EXPECT_EQ(nearestRank(values, 100), n);
+    }
+}
+
+std::istringstream eventsOf(const std::string& body) {
+    return std::istringstream(R"({"event":"run","schema":1})"
+                              "\n" +
+                              body);
+}
+
+// Counts, and each figure over the transfers that have it.
+TEST(ReportSummary, RunFigures) {
+    auto in = eventsOf(
+        R"({"ts":"2026-01-01T00:00:01Z","event":"start","index":1}
+{"ts":"2026-01-01T00:00:02Z","event":"start","index":2}
+{"ts":"2026-01-01T00:00:02Z","event":"start","index":3}
+{"ts":"2026-01-01T00:00:02Z","event":"start","index":4}
+{"ts":"2026-01-01T00:00:03Z","event":"end","index":1,"outcome":"ok","bytes":1000,"rate_bps":800,"phases_ns":{"queue":5,"connect":20,"tls":50,"ttfb":90}}
+{"ts":"2026-01-01T00:00:05Z","event":"end","index":2,"outcome":"ok","bytes":3000,"rate_bps":100,"phases_ns":{"queue":5,"lookup":10,"connect":15,"ttfb":30}}
+{"ts":"2026-01-01T00:00:04Z","event":"end","index":3,"outcome":"body_failed","bytes":500,"phases_ns":{"ttfb":60}}
+{"event":"progress","index":4,"second":1,"bytes":11}
+)");
+    RunSummary s = summarise(readRun("r", in));
+    EXPECT_EQ((std::vector<size_t>{s.transfers, s.ok, s.failed, s.unfinished}),
+              (std::vector<size_t>{4, 2, 1, 1}));
+    EXPECT_EQ(s.bytes, 4511);    // every body byte, failed and unfinished ones included
+    EXPECT_EQ(s.spanSeconds, 4); // 00:00:01 to 00:00:05
+    EXPECT_EQ(s.aggregateMbps, 4511 * 8 / 4.0 / 1e6);
+    ASSERT_TRUE(s.rateBps && s.ttfbNs && s.connectNs && s.tlsNs);
+    EXPECT_EQ(
+        (std::vector<uint64_t>{s.rateBps->min, s.rateBps->p50, s.rateBps->max, s.rateBps->count}),
+        (std::vector<uint64_t>{100, 100, 800, 2}));
+    EXPECT_EQ((std::vector<int64_t>{s.ttfbNs->min, s.ttfbNs->p50, s.ttfbNs->max}),
+              (std::vector<int64_t>{30, 60, 90}));
+    EXPECT_EQ((std::vector<int64_t>{s.connectNs->min, s.connectNs->max}),
+              (std::vector<int64_t>{5, 15})); // 15 - 10 (lookup), 20 - 5 (queue)
+    EXPECT_EQ(s.tlsNs->count, 1u);
+    EXPECT_EQ(s.tlsNs->min, 30);
+}
+
+// The table's rows in each order: slowest first, those without the figure last, by index.
+TEST(ReportSummary, TableSortOrders) {
+    auto in = eventsOf(
+        R"({"event":"end","index":1,"outcome":"ok","rate_bps":500,"phases_ns":{"ttfb":10}}
+{"event":"end","index":2,"outcome":"timeout","phases_ns":{"ttfb":70}}
+{"event":"end","index":3,"outcome":"ok","rate_bps":100,"phases_ns":{"ttfb":70}}
+{"event":"end","index":4,"outcome":"failed_before_head"}
+{"event":"end","index":5,"outcome":"ok","rate_bps":100,"phases_ns":{"ttfb":20}}
+)");
+    std::vector<RunReport> runs = {readRun("r", in)};
+    struct Row {
+        SortOrder order;
+        std::string indices;
+    };
+    for (const Row& row : {Row{SortOrder::Index, "1 2 3 4 5"}, Row{SortOrder::Rate, "3 5 1 2 4"},
+                           Row{SortOrder::Ttfb, "2 3 5 1 4"}}) {
+        std::ostringstream out;
+        writeTable(out, runs, false, row.order);
+        std::istringstream lines(out.str());
+        std::string line, indices;
+        std::getline(lines, line); // the header
+        for (int i = 0; i < 5 && std::getline(lines, line); i++) {
+            std::string index;
+            std::istringstream(line) >> index;
+            indices += (indices.empty() ? "" : " ") + index;
+        }
+        const std::string& expected = row.indices;
+        EXPECT_EQ(indices, expected) << out.str();
+    }
+}
+
+TEST(ReportSummary, Check) {
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* failure;
+    };
+    const std::string start = R"({"event":"start","index":1})"
+                              "\n";
+    const std::string ok = R"({"event":"end","index":1,"outcome":"ok"})"
+                           "\n";
+    const std::string finished = R"({"event":"finish","status":"finished"})"
+                                 "\n";
+    // clang-format off
+    const Row rows[] = {
+        {"clean run", R"({"event":"run"})" "\n" + start + ok + finished, ""},
+        {"a failure", R"({"event":"run"})" "\n" + start + ok +
+                      R"({"event":"end","index":2,"outcome":"bad_status"})" "\n" + finished, "1 of 2 failed"},
+        {"killed", R"({"event":"run"})" "\n" + start, "1 of 1 unfinished, the run did not finish"},
+        {"stopped", R"({"event":"run"})" "\n" + start + ok + R"({"event":"finish","status":"stopped"})",
+         "the run was stopped"},
+        {"no transfers, finished", R"({"event":"run"})" "\n" + finished, ""},
+        {"capture", "Spawning download of  u index 1\ntime = 1s size = 1 for  u index 1 bps:  8\n"
+                    "Download Finished\n", ""},
+        {"capture, cut short", "Spawning download of  u index 1\ntime = 1s size = 1 for  u index 1 bps:  8\n",
+         "the run did not finish"},
+        {"capture, an error", "error for  u\nDownload Finished\n", "1 of 1 failed"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        std::istringstream in(row.text);
+        EXPECT_EQ(checkFailure(readRun("r", in)), row.failure) << row.name;
+    }
+}
+
+TEST(ReportSummary, OptionSyntax) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string parsed; // format, order, check, html, prom, files; or the error
+    };
+    auto describe = [](const Result<ReportOptions>& r) -> std::string {
+        if (!r) return "error: " + r.error().text;
+        std::string files;
+        for (const auto& f : r->files) files += " " + f;
+        return std::to_string(int(r->format)) + " " + std::to_string(int(r->order)) + " " +
+               (r->check ? "check" : "-") + " [" + r->htmlFile + "] [" + r->promFile + "]" + files;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {{}, "0 0 - [] [] -"},
+        {{"a", "-", "b"}, "0 0 - [] [] a - b"},
+        {{"--json", "--csv"}, "2 0 - [] [] -"},  // the last format counts
+        {{"--check", "--sort", "rate", "r"}, "0 1 check [] [] r"},
+        {{"--sort", "ttfb", "--sort", "index"}, "0 0 - [] [] -"},
+        {{"--html", "p.html", "--prom", "m.prom", "r"}, "0 0 - [p.html] [m.prom] r"},
+        {{"--sort", "speed"}, "error: invalid value \"speed\" for --sort: not index, rate or ttfb"},
+        {{"--sort"}, "error: option --sort needs a value"},
+        {{"--prom", ""}, "error: invalid value \"\" for --prom: an empty file name"},
+        {{"--check=1"}, "error: unknown option --check=1"},
+        {{"-json"}, "error: unknown option -json"},
+    };
+    // clang-format on
+    for (const auto& row : rows) EXPECT_EQ(describe(parseReportOptions(row.args)), row.parsed);
+
+    // Each entry of the usage text is the option alone, or with its value's name: the form the
+    // bash completion reads.
+    std::string usage = reportUsage();
+    for (const char* entry :
+         {"\n  --check\n", "\n  --csv\n", "\n  -h\n", "\n  --help\n", "\n  --html FILE\n",
+          "\n  --json\n", "\n  --prom FILE\n", "\n  --sort ORDER\n"})
+        EXPECT_NE(usage.find(entry), std::string::npos) << entry;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+} // namespace
+} // namespace dlrate::report
