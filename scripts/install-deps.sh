@@ -13,6 +13,7 @@ packages=(
     lintian bash-completion  # the package test lints the .deb and loads its completion
     file  # CPack's DEB generator runs it on each file it packs
     man-db  # the package test renders the packed man page with man -l
+    prometheus prometheus-node-exporter  # the report's --prom file, scraped for real
 )
 packages+=("$@")
 

@@ -2,7 +2,7 @@
 figures of each transfer beside it, so that report tests can compare what dlrate-report works out
 with figures computed here, independently of its code.
 
-    python3 tests/e2e/make_events.py OUT N [--seed S] [--failures F] [--unfinished]
+    python3 tests/e2e/make_events.py OUT N [--seed S] [--failures F] [--unfinished] [--stopped]
 """
 
 import argparse
@@ -58,14 +58,17 @@ def nearest_rank(values, p):
     return ordered[rank - 1]
 
 
-def generate(n, seed=1, failures=0, unfinished=False, start_ns=1_765_826_400 * SECOND, https_every=3):
+def generate(n, seed=1, failures=0, unfinished=False, start_ns=1_765_826_400 * SECOND, https_every=3,
+             stopped=False):
     """Returns (lines, transfers). `failures` transfers fail before their head; with `unfinished`
-    the run has no finish event and its last transfer no end."""
+    the run has no finish event and its last transfer no end; with `stopped` (and failures) the
+    first failure stops the run: what came after it is not in the file, the transfers it cut
+    short are unfinished, and the finish event says "stopped"."""
     rng = random.Random(seed)
     lines = []
 
     def emit(ts, event, **fields):
-        lines.append((ts, json.dumps({"ts": rfc3339(ts), "event": event, **fields}, separators=(",", ":"))))
+        lines.append((ts, {"ts": rfc3339(ts), "event": event, **fields}))
 
     emit(start_ns, "run", schema=1, tool="dlrate 0.9.0", libcurl="8.14.1", host=f"gen-{seed}", urls=n,
          options={"4": False, "6": False, "connect-timeout": "30s", "cpuprofile": "", "events": "gen.events",
@@ -130,12 +133,24 @@ def generate(n, seed=1, failures=0, unfinished=False, start_ns=1_765_826_400 * S
              phases_ns=dict(sorted(t.phases.items(), key=lambda kv: kv[1])))
         last_ns = max(last_ns, end_ns)
         transfers.append(t)
-    if not unfinished:
+    lines.sort(key=lambda pair: pair[0])  # the file is written as things happen
+    if stopped and failing:
+        stop_ns = min(ts for ts, e in lines if e["event"] == "end" and e["index"] in failing)
+        lines = [(ts, e) for ts, e in lines if ts <= stop_ns]
+        ended = {e["index"] for _, e in lines if e["event"] == "end"}
+        for t in transfers:
+            if t.index not in ended:
+                t.outcome, t.rate_bps, t.phases, t.elapsed_ns = "unfinished", None, {}, 0
+                t.bytes = max([e["bytes"] for _, e in lines if e["event"] == "progress" and e["index"] == t.index],
+                              default=0)
+        ok = sum(t.outcome == "ok" for t in transfers)
+        emit(stop_ns + 1_000, "finish", status="stopped", exit=1, ok=ok, failed=len(ended) - ok,
+             elapsed_ns=stop_ns + 1_000 - start_ns)
+    elif not unfinished:
         ok = sum(t.outcome == "ok" for t in transfers)
         emit(last_ns + 1_000, "finish", status="finished", exit=3 if failures else 0, ok=ok,
              failed=n - ok, elapsed_ns=last_ns + 1_000 - start_ns)
-    lines.sort(key=lambda pair: pair[0])  # the file is written as things happen
-    return [text for _, text in lines], transfers
+    return [json.dumps(e, separators=(",", ":")) for _, e in lines], transfers
 
 
 def main():
@@ -145,8 +160,9 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--failures", type=int, default=0)
     parser.add_argument("--unfinished", action="store_true")
+    parser.add_argument("--stopped", action="store_true")
     args = parser.parse_args()
-    lines, _ = generate(args.n, args.seed, args.failures, args.unfinished)
+    lines, _ = generate(args.n, args.seed, args.failures, args.unfinished, stopped=args.stopped)
     with open(args.out, "w") as f:
         f.write("\n".join(lines) + "\n")
 

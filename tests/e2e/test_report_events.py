@@ -1,0 +1,191 @@
+"""dlrate-report on events files: the exact figures of a generated 10,000-transfer run against
+figures worked out here from the generator's own values, the table's phases and orders, and the
+exit statuses of --check for events files and captures alike."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+import make_events
+from make_events import SECOND, nearest_rank
+from test_report import REPORT
+
+PERCENTILES = {"min": 0, "p50": 50, "p90": 90, "p99": 99, "max": 100}
+
+
+def report(*args, stdin=None):
+    return subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=120)
+
+
+def json_records(*args):
+    proc = report("--json", *args)
+    assert proc.returncode == 0, proc.stderr
+    return [json.loads(line) for line in proc.stdout.splitlines()]
+
+
+def write_events(folder, name, n, **shape):
+    lines, transfers = make_events.generate(n, **shape)
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return path, transfers
+
+
+class LargeRun(unittest.TestCase):
+    """10,000 transfers, 40 of them failing before their head."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.path, cls.transfers = write_events(cls.tmp.name, "large.events", 10000, seed=7, failures=40)
+        records = json_records(cls.path)
+        cls.rows = [r for r in records if r["type"] == "transfer"]
+        (cls.summary,) = [r for r in records if r["type"] == "run"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_each_transfer_exactly(self):
+        self.assertEqual(len(self.rows), len(self.transfers))
+        for row, t in zip(self.rows, self.transfers):
+            expected = {"index": t.index, "url": t.url, "outcome": t.outcome, "bytes": t.bytes,
+                        "rate_bps": t.rate_bps, "ttfb_ns": t.phases.get("ttfb"),
+                        "connect_ns": t.connect_ns(), "tls_ns": t.tls_ns(),
+                        "status": "done" if t.outcome == "ok" else "error",
+                        "elapsed_ns": t.elapsed_ns if t.outcome == "ok" else None}
+            self.assertEqual({k: row[k] for k in expected}, expected)
+
+    def test_run_counts_totals_and_percentiles(self):
+        ok = [t for t in self.transfers if t.outcome == "ok"]
+        self.assertEqual((self.summary["transfers"], self.summary["ok"], self.summary["failed"], self.summary["unfinished"]),
+                         (10000, 9960, 40, 0))
+        self.assertTrue(self.summary["finished"])
+        self.assertEqual(self.summary["host"], "gen-7")
+        total = sum(t.bytes for t in self.transfers)
+        self.assertEqual(self.summary["bytes"], total)
+        # Aggregate: every body byte over the wall time from the first start to the last end.
+        first = min(t.start_ns for t in self.transfers)
+        last = max(t.head_ns + t.elapsed_ns if t.outcome == "ok" else t.start_ns + t.phases["total"]
+                   for t in self.transfers)
+        self.assertEqual(self.summary["span_seconds"], float("%d.%09d" % divmod(last - first, SECOND)))
+        self.assertAlmostEqual(self.summary["aggregate_mbps"], total * 8 / ((last - first) / 1e9) / 1e6, delta=1e-6)
+
+        figures = {"rate_bps": [t.rate_bps for t in ok],
+                   "ttfb_ns": [t.phases["ttfb"] for t in ok],
+                   "connect_ns": [t.connect_ns() for t in ok],
+                   "tls_ns": [t.tls_ns() for t in ok if t.tls_ns() is not None]}
+        self.assertEqual(len(figures["tls_ns"]), sum(1 for t in ok if t.url.startswith("https")))
+        for figure, values in figures.items():
+            for name, p in PERCENTILES.items():
+                with self.subTest(figure=figure, percentile=name):
+                    self.assertEqual(self.summary[f"{figure}_{name}"], nearest_rank(values, p))
+
+    def test_table(self):
+        proc = report(self.path)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        lines = proc.stdout.splitlines()
+        self.assertEqual(lines[0].split(), ["#", "status", "bytes", "time", "s", "avg", "Mbit/s", "peak", "Mbit/s",
+                                            "lookup", "ms", "connect", "ms", "TLS", "ms", "TTFB", "ms", "url"])
+        third = self.transfers[2]  # https: every phase
+        self.assertEqual(lines[3].split()[6:10], ["%.3f" % ((third.phases["lookup"] - third.phases["queue"]) / 1e6),
+                                                  "%.3f" % (third.connect_ns() / 1e6),
+                                                  "%.3f" % (third.tls_ns() / 1e6),
+                                                  "%.3f" % (third.phases["ttfb"] / 1e6)])
+        self.assertEqual(lines[10002], "transfers 10000: ok 9960, failed 40, unfinished 0")
+        spread = {line.split()[0]: line.split() for line in lines[10004:]}
+        rates = [t.rate_bps for t in self.transfers if t.rate_bps is not None]
+        self.assertEqual(spread["rate"][3:], ["%.2f" % (nearest_rank(rates, p) / 1e6) for p in PERCENTILES.values()])
+
+    def test_sort_orders(self):
+        ok = [t for t in self.transfers if t.outcome == "ok"]
+        failed = [t.index for t in self.transfers if t.outcome != "ok"]
+        cases = {
+            "rate": [t.index for t in sorted(ok, key=lambda t: (t.rate_bps, t.index))] + failed,
+            "ttfb": [t.index for t in sorted(ok, key=lambda t: (-t.phases["ttfb"], t.index))] + failed,
+            "index": list(range(1, 10001)),
+        }
+        for order, indices in cases.items():
+            with self.subTest(order=order):
+                proc = report("--sort", order, self.path)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                rows = proc.stdout.splitlines()[1:10001]
+                self.assertEqual([int(r.split()[0]) for r in rows], indices)
+
+    def test_read_from_standard_input(self):
+        with open(self.path) as f:
+            proc = report("--json", stdin=f.read())
+        run = json.loads(proc.stdout.splitlines()[-1])
+        self.assertEqual((run["run"], run["transfers"], run["rate_bps_p50"]),
+                         ("stdin", 10000, self.summary["rate_bps_p50"]))
+
+
+class Check(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_exit_status_says_whether_the_run_went_well(self):
+        capture = ("Spawning download of  http://h/a index 1\n"
+                   "time = 1.5s size = 2000000 for  http://h/a index 1 bps:  10666666\n")
+        cases = [
+            ("clean.events", write_events(self.tmp.name, "clean.events", 30)[0], 0, None),
+            ("failures.events", write_events(self.tmp.name, "failures.events", 30, failures=2)[0], 1,
+             "2 of 30 failed"),
+            ("unfinished.events", write_events(self.tmp.name, "unfinished.events", 30, unfinished=True)[0], 1,
+             "1 of 30 unfinished, the run did not finish"),
+            ("stopped.events", write_events(self.tmp.name, "stopped.events", 30, failures=1, stopped=True)[0],
+             1, None),
+            ("capture", self.write("capture.txt", capture + "Download Finished\n"), 0, None),
+            ("capture cut short", self.write("cut.txt", capture), 1, "the run did not finish"),
+            ("capture with an error", self.write("error.txt", "error for  http://h/b\nDownload Finished\n"), 1,
+             "1 of 1 failed"),
+        ]
+        for name, path, status, why in cases:
+            with self.subTest(name):
+                proc = report("--check", path)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertEqual(proc.stdout, "")  # no table: the status and the reason are the answer
+                if status == 0:
+                    self.assertEqual(proc.stderr, "")
+                else:
+                    self.assertTrue(proc.stderr.startswith("dlrate-report: check failed: %s: " % path),
+                                    proc.stderr)
+                    self.assertEqual(proc.stderr.count("\n"), 1)
+                    if why:
+                        self.assertEqual(proc.stderr, "dlrate-report: check failed: %s: %s\n" % (path, why))
+        self.assertIn("the run was stopped\n", report("--check", cases[3][1]).stderr)
+
+        # With an output asked for, it is printed too; each failing run is named.
+        proc = report("--check", "--json", cases[0][1], cases[1][1], cases[5][1])
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(sum(json.loads(l)["type"] == "run" for l in proc.stdout.splitlines()), 3)
+        self.assertEqual(len(proc.stderr.splitlines()), 2)
+
+    def test_damaged_events_file(self):
+        """Lines that are not events are reported as a capture's noise is; the rest is read."""
+        lines, _ = make_events.generate(3)
+        lines[2:2] = ["not json", '{"event": "progress", "index": 0}', '{"event": "new-kind", "x": 1}',
+                      lines[-2][: len(lines[-2]) // 2]]
+        path = self.write("damaged.events", "\n".join(lines) + "\n")
+        proc = report("--json", path)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, "dlrate-report: %s: 3 lines not recognised, skipped: 3 4 6\n" % path)
+        run = json.loads(proc.stdout.splitlines()[-1])
+        self.assertEqual((run["transfers"], run["ok"], run["finished"]), (3, 3, True))
+
+
+if __name__ == "__main__":
+    unittest.main()
