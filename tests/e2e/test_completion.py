@@ -135,8 +135,11 @@ class Completion(unittest.TestCase):
             ("dlrate", ["-quiet", "http://example.test/", "-c"], []),
             ("dlrate", ["--", "-q"], []),
             ("dlrate", ["-", "-q"], []),
-            ("dlrate-report", ["--h"], ["--html"]),
-            ("dlrate-report", ["--json", "--c"], ["--csv"]),
+            ("dlrate-report", ["--h"], ["--help", "--html"]),
+            ("dlrate-report", ["--p"], ["--prom"]),
+            ("dlrate-report", ["--prom", "c"], ["cpu.prof"]),
+            ("dlrate-report", ["--sort", ""], []),  # an order, not a file
+            ("dlrate-report", ["--json", "--c"], ["--check", "--csv"]),
             ("dlrate-report", ["--html", "c"], ["cpu.prof"]),
             ("dlrate-report", ["r"], ["run one.txt"]),
             ("dlrate-report", [""], all_files),
