@@ -103,8 +103,11 @@ Result<ReportOptions> parseReportOptions(const std::vector<std::string>& args) {
             if (i + 1 == args.size()) return Error{"option " + arg + " needs a value"};
             value = args[++i];
         }
-        if (auto reason = row->set(o, value))
-            return Error{"invalid value \"" + value + "\" for " + arg + ": " + *reason};
+        if (auto reason = row->set(o, value)) {
+            std::string text = "invalid value \"";
+            text.append(value).append("\" for ").append(arg).append(": ").append(*reason);
+            return Error{text};
+        }
     }
     if (o.files.empty()) o.files.emplace_back("-");
     return o;

@@ -81,8 +81,9 @@ double RunReport::spanSeconds() const {
         }
         if (!first || !last || *last <= *first) return 0;
         // In two steps, so that any pair of int64 gives a difference without overflow.
-        return (double(*last / 1000000000 - *first / 1000000000) +
-                double(*last % 1000000000 - *first % 1000000000) / 1e9);
+        int64_t wholeSeconds = *last / 1000000000 - *first / 1000000000;
+        int64_t restNs = *last % 1000000000 - *first % 1000000000;
+        return double(wholeSeconds) + double(restNs) / 1e9;
     }
     double span = 0;
     for (const auto& t : transfers)
