@@ -1,6 +1,5 @@
 #include "report/prometheus.h"
 
-#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
