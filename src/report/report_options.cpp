@@ -50,22 +50,15 @@ std::optional<std::string> setCheck(ReportOptions& o, const std::string&) {
     return std::nullopt;
 }
 
-std::optional<std::string> setHelp(ReportOptions& o, const std::string&) {
-    o.help = true;
-    return std::nullopt;
-}
-
 // Adding an option is one row; the usage text is generated from these rows in name order.
 // clang-format off
 constexpr auto optionTable = std::to_array<OptionSpec>({
     {"--check", "", "print no table; exit with status 1, and say why on standard error, when a transfer failed or never ended or a run did not finish", setCheck},
     {"--csv", "", "the same records as --json, as CSV", setFormat<ReportOptions::Format::Csv>},
-    {"--help", "", "print this text", setHelp},
     {"--html", "FILE", "also write a self-contained page with a throughput chart per run", setFile<&ReportOptions::htmlFile>},
     {"--json", "", "one JSON object per transfer and per run (JSON Lines) instead of the table", setFormat<ReportOptions::Format::Json>},
     {"--prom", "FILE", "also write the run's figures for node_exporter's textfile collector (one run only)", setFile<&ReportOptions::promFile>},
     {"--sort", "ORDER", "order of the table's rows: index (the default), rate (slowest first) or ttfb (slowest first)", setSort},
-    {"-h", "", "print this text", setHelp},
 });
 // clang-format on
 
@@ -91,6 +84,11 @@ Result<ReportOptions> parseReportOptions(const std::vector<std::string>& args) {
     ReportOptions o;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
+        // As in dlrate's usage, the help options are not rows: the usage they print is the table.
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            continue;
+        }
         if (arg.size() < 2 || arg[0] != '-') {
             o.files.push_back(arg);
             continue;
@@ -116,10 +114,8 @@ Result<ReportOptions> parseReportOptions(const std::vector<std::string>& args) {
 std::string reportUsage() {
     std::array<const OptionSpec*, optionTable.size()> sorted;
     for (size_t i = 0; i < optionTable.size(); i++) sorted[i] = &optionTable[i];
-    // By name without the dashes, so that -h stands with --help.
-    auto key = [](const OptionSpec* r) { return r->name.substr(r->name.find_first_not_of('-')); };
     std::sort(sorted.begin(), sorted.end(),
-              [&](const auto* a, const auto* b) { return key(a) < key(b); });
+              [](const auto* a, const auto* b) { return a->name < b->name; });
 
     std::string text =
         "Usage: dlrate-report [OPTION...] [RUN...]\n"

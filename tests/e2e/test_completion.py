@@ -135,7 +135,7 @@ class Completion(unittest.TestCase):
             ("dlrate", ["-quiet", "http://example.test/", "-c"], []),
             ("dlrate", ["--", "-q"], []),
             ("dlrate", ["-", "-q"], []),
-            ("dlrate-report", ["--h"], ["--help", "--html"]),
+            ("dlrate-report", ["--h"], ["--html"]),
             ("dlrate-report", ["--p"], ["--prom"]),
             ("dlrate-report", ["--prom", "c"], ["cpu.prof"]),
             ("dlrate-report", ["--sort", ""], []),  # an order, not a file

@@ -125,7 +125,7 @@ class Package(DlrateTest):
            "needs bash-completion (scripts/install-deps.sh installs it)")
     def test_bash_completion_loads_for_both_programs(self):
         env = dict(os.environ, BASH_COMPLETION_USER_DIR=os.path.join(self.root, "usr/share/bash-completion"))
-        for command, first in (("dlrate", "--4"), ("dlrate-report", "--json")):
+        for command, first in (("dlrate", "--4"), ("dlrate-report", "--check")):
             with self.subTest(command=command):
                 proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", LOAD_COMPLETION, "bash", command,
                                        os.path.join(self.root, "usr/bin", command)],

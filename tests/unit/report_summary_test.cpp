@@ -158,7 +158,8 @@ TEST(ReportSummary, OptionSyntax) {
         std::string files;
         for (const auto& f : r->files) files += " " + f;
         return std::to_string(int(r->format)) + " " + std::to_string(int(r->order)) + " " +
-               (r->check ? "check" : "-") + " [" + r->htmlFile + "] [" + r->promFile + "]" + files;
+               (r->check ? "check" : "-") + " [" + r->htmlFile + "] [" + r->promFile + "]" + files +
+               (r->help ? " help" : "");
     };
     // clang-format off
     const Row rows[] = {
@@ -173,17 +174,19 @@ TEST(ReportSummary, OptionSyntax) {
         {{"--prom", ""}, "error: invalid value \"\" for --prom: an empty file name"},
         {{"--check=1"}, "error: unknown option --check=1"},
         {{"-json"}, "error: unknown option -json"},
+        {{"r", "-h"}, "0 0 - [] [] r help"},
+        {{"--help"}, "0 0 - [] [] - help"},
     };
     // clang-format on
     for (const auto& row : rows) EXPECT_EQ(describe(parseReportOptions(row.args)), row.parsed);
 
     // Each entry of the usage text is the option alone, or with its value's name: the form the
-    // bash completion reads.
+    // bash completion reads. As in dlrate's, the help options are not listed.
     std::string usage = reportUsage();
-    for (const char* entry :
-         {"\n  --check\n", "\n  --csv\n", "\n  -h\n", "\n  --help\n", "\n  --html FILE\n",
-          "\n  --json\n", "\n  --prom FILE\n", "\n  --sort ORDER\n"})
+    for (const char* entry : {"\n  --check\n", "\n  --csv\n", "\n  --html FILE\n", "\n  --json\n",
+                              "\n  --prom FILE\n", "\n  --sort ORDER\n"})
         EXPECT_NE(usage.find(entry), std::string::npos) << entry;
+    EXPECT_EQ(usage.find("help"), std::string::npos);
     std::istringstream lines(usage);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
