@@ -1,0 +1,248 @@
+// The HTML page: per run a summary, the charts and the table, in one file that fetches nothing.
+#include "report/html_page.h"
+
+#include <cmath>
+#include <string>
+
+#include "report/charts.h"
+#include "report/run_figures.h"
+#include "report/svg.h"
+#include "report/writers.h"
+
+namespace dlrate::report {
+namespace {
+
+const char style[] =
+    "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1000px}\n"
+    "h2{border-bottom:2px solid #ccc;padding-bottom:.2em;margin-top:1.5em}\n"
+    "h3{font-size:1em;margin:1.4em 0 .3em}\n"
+    "p.note{font-size:13px;color:#555;margin:.2em 0}\n"
+    "p.empty{font-size:14px;color:#a60;background:#fff8e8;padding:.5em .8em;margin:.3em 0}\n"
+    ".chart{width:100%;height:auto;display:block}\n"
+    ".chart text{font-size:11px;fill:#333}\n"
+    ".chart .unit{font-size:12px}\n"
+    ".chart rect.bin,.chart rect.rate-bin{fill:#4878a8}\n"
+    ".legend{list-style:none;padding:0;font-size:13px;margin:.3em 0}\n"
+    ".legend.phases li{display:inline-block;margin-right:1.2em}\n"
+    ".legend span{display:inline-block;width:1.5em;height:.7em;margin-right:.4em}\n"
+    "dl.summary{display:grid;grid-template-columns:max-content auto;gap:.15em 1.2em;"
+    "font-size:14px}\n"
+    "dl.summary dt{color:#555}dl.summary dd{margin:0}\n"
+    "table{border-collapse:collapse;font-size:12px;margin-bottom:1em}\n"
+    "td,th{border-bottom:1px solid #ddd;padding:.15em .5em;text-align:right;white-space:nowrap}\n"
+    "td.url,th.url{text-align:left;white-space:normal;word-break:break-all}\n"
+    ".error{color:#c00}.unfinished{color:#a60}\n";
+
+std::string optionalDecimal(const std::optional<double>& v, int digits) {
+    return v ? decimal(*v, digits) : "-";
+}
+
+// A byte count in the notation a reader takes in at a glance, exact in the title.
+std::string bytesShown(double bytes) {
+    const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    double v = bytes;
+    size_t u = 0;
+    while (std::fabs(v) >= 1000 && u + 1 < std::size(units)) {
+        v /= 1000;
+        u++;
+    }
+    return "<span title=\"" + decimal(bytes, 0) + " bytes\">" + decimal(v, u == 0 ? 0 : 2) + " " +
+           units[u] + "</span>";
+}
+
+std::optional<double> milliseconds(const std::optional<int64_t>& ns) {
+    if (!ns) return std::nullopt;
+    return double(*ns) / 1e6;
+}
+
+void emptyState(std::ostream& out, const std::string& reason) {
+    out << "<p class=\"empty\">" << htmlText(reason) << "</p>\n";
+}
+
+void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins) {
+    size_t done = 0, errors = 0;
+    std::vector<double> rates, ttfb;
+    for (const auto& t : run.transfers) {
+        done += t.status == TransferReport::Status::Done;
+        errors += t.status == TransferReport::Status::Error;
+        if (t.status == TransferReport::Status::Done)
+            if (auto rate = rateMbps(t)) rates.push_back(*rate);
+        if (t.phases.ttfb) ttfb.push_back(double(*t.phases.ttfb) / 1e6);
+    }
+    size_t unfinished = run.transfers.size() - done - errors;
+    auto row = [&](const std::string& term, const std::string& value) {
+        out << "<dt>" << term << "</dt><dd>" << value << "</dd>\n";
+    };
+    out << "<dl class=\"summary\">\n";
+    if (run.fromEvents) {
+        std::string from = htmlText(escapedText(run.tool));
+        if (!run.host.empty()) from += " on " + htmlText(escapedText(run.host));
+        row("measured by", from + " (events file: exact figures)");
+    } else {
+        row("read from", "standard output (byte counts of progress lines are rounded)");
+    }
+    std::string counts = counted(run.transfers.size(), "transfer") + ": " +
+                         std::to_string(done) + " finished, " + std::to_string(errors) +
+                         " failed, " + std::to_string(unfinished) + " unfinished";
+    if (!run.fromEvents && !run.finished) counts += " (the run did not finish)";
+    if (run.fromEvents && run.finishStatus.empty()) counts += " (no finish event: cut short)";
+    if (run.finishStatus == "stopped") counts += " (stopped at the first failure)";
+    row("transfers", counts);
+    row("bytes", bytesShown(run.totalBytes()) + " in the finished transfers");
+    auto aggregate = run.aggregateMbps();
+    row("aggregate", optionalDecimal(aggregate, 2) + " Mbit/s (all bytes over the longest " +
+                         "finished transfer's time)");
+    if (bins.span > 0) {
+        double peak = 0;
+        for (size_t i = 0; i < bins.bytes.size(); i++) peak = std::max(peak, bins.mbps(i));
+        row("busiest interval", decimal(peak, 2) + " Mbit/s (over " + decimal(bins.width, digitsFor(bins.width)) + " s)");
+    }
+    if (!rates.empty()) {
+        std::string figures;
+        for (double p : {0.0, 10.0, 50.0, 90.0, 100.0})
+            figures += (figures.empty() ? "" : ", ") +
+                       std::string(p == 0 ? "min " : p == 100 ? "max " : "p" + decimal(p, 0) + " ") +
+                       decimal(*nearestRank(rates, p), 2);
+        row("rate per transfer", figures + " Mbit/s");
+    }
+    if (!ttfb.empty()) {
+        std::string figures;
+        for (double p : {50.0, 90.0, 99.0})
+            figures += (figures.empty() ? "" : ", ") + std::string("p") + decimal(p, 0) + " " +
+                       decimal(*nearestRank(ttfb, p), 1);
+        row("time to first byte", figures + " ms");
+    }
+    out << "</dl>\n";
+}
+
+void writeTransferTable(std::ostream& out, const RunReport& run) {
+    auto order = slowestFirst(run);
+    size_t shown = std::min(order.size(), htmlTableRows);
+    out << "<p class=\"note\">Slowest first: failed and unfinished transfers, then the finished "
+           "ones by average rate, ascending.";
+    if (shown < order.size())
+        out << " The " << shown << " slowest of " << order.size()
+            << " transfers are shown; --json or --csv lists them all.";
+    out << "</p>\n<table class=\"transfers\">\n<tr><th>#</th><th>status</th>";
+    if (run.fromEvents) out << "<th>HTTP</th>";
+    out << "<th>bytes</th><th>time s</th><th>avg Mbit/s</th><th>peak Mbit/s</th>";
+    if (run.fromEvents)
+        out << "<th>lookup ms</th><th>connect ms</th><th>TLS ms</th><th>TTFB ms</th>"
+               "<th>total ms</th>";
+    out << "<th class=\"url\">url</th></tr>\n";
+    for (size_t i = 0; i < shown; i++) {
+        const TransferReport& t = *order[i];
+        const char* status = statusName(t.status);
+        auto cell = [&](const std::string& text) { out << "<td>" << text << "</td>"; };
+        out << "<tr class=\"" << status << "\">";
+        cell(std::to_string(t.index));
+        cell(htmlText(escapedText(t.outcome.empty() ? status : t.outcome)));
+        if (run.fromEvents) cell(t.httpStatus ? std::to_string(*t.httpStatus) : "-");
+        cell(decimal(t.bytes, 0));
+        cell(optionalDecimal(t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9)
+                                         : t.seconds,
+                             3));
+        cell(optionalDecimal(rateMbps(t), 2));
+        auto peak = stretches(bodyPoints(t, !run.fromEvents));
+        std::optional<double> fastest;
+        for (const auto& s : peak)
+            if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
+        cell(optionalDecimal(fastest, 2));
+        if (run.fromEvents) {
+            cell(optionalDecimal(milliseconds(t.phases.lookup && t.phases.queue
+                                                  ? std::optional<int64_t>(*t.phases.lookup -
+                                                                           *t.phases.queue)
+                                                  : std::nullopt),
+                                 1));
+            cell(optionalDecimal(milliseconds(t.phases.connectDuration()), 1));
+            cell(optionalDecimal(milliseconds(t.phases.tlsDuration()), 1));
+            cell(optionalDecimal(milliseconds(t.phases.ttfb), 1));
+            cell(optionalDecimal(milliseconds(t.phases.total), 1));
+        }
+        out << "<td class=\"url\">" << htmlText(escapedText(t.url));
+        if (!t.error.empty()) out << "<br><span class=\"error\">" << htmlText(escapedText(t.error)) << "</span>";
+        out << "</td></tr>\n";
+    }
+    out << "</table>\n";
+}
+
+void writeRun(std::ostream& out, const RunReport& run) {
+    out << "<section class=\"run\">\n<h2>" << htmlText(escapedText(run.name)) << "</h2>\n";
+    TimeBins bins = aggregateThroughput(run);
+    writeSummary(out, run, bins);
+
+    out << "<h3>Throughput of all transfers together</h3>\n";
+    if (auto reason = noAggregateReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        out << "<p class=\"note\">The sum over every transfer, in bins of "
+            << decimal(bins.width, digitsFor(bins.width)) << " s; bytes between two "
+            << (run.fromEvents ? "progress events" : "progress lines")
+            << " are spread evenly over the time between them.";
+        bool anyProgress = false;
+        for (const auto& t : run.transfers) anyProgress |= !t.progress.empty();
+        if (!anyProgress)
+            out << " There is no progress information: each transfer's bytes are spread over "
+                   "its whole time.";
+        out << "</p>\n";
+        writeAggregateChart(out, bins);
+    }
+
+    out << "<h3>Rates of the finished transfers</h3>\n";
+    if (auto reason = noHistogramReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        std::vector<double> rates;
+        for (const auto& t : run.transfers)
+            if (t.status == TransferReport::Status::Done)
+                if (auto rate = rateMbps(t)) rates.push_back(*rate);
+        writeRateHistogram(out, rateHistogram(rates));
+    }
+
+    auto rows = waterfallTransfers(run);
+    out << "<h3>Where the time went: the " << (rows.size() > 1 ? std::to_string(rows.size()) + " " : "")
+        << "longest transfers</h3>\n";
+    if (auto reason = noWaterfallReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        out << "<p class=\"note\">Each bar from the transfer's start on the run's clock, by "
+               "phase; the longest on top. Hover for the figures.</p>\n";
+        writeWaterfall(out, run, rows);
+    }
+
+    auto drawn = stepChartTransfers(run);
+    out << "<h3>Rate of each transfer between its progress lines</h3>\n";
+    if (auto reason = noStepChartReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        size_t withProgress = 0;
+        for (const auto& t : run.transfers) withProgress += !t.progress.empty();
+        out << "<p class=\"note\">";
+        if (drawn.size() < withProgress)
+            out << "The " << drawn.size() << " slowest of the " << withProgress
+                << " transfers with progress; ";
+        size_t under = run.transfers.size() - withProgress;
+        if (under > 0)
+            out << counted(under, "transfer") << " without progress (under a second, or failed) "
+                << (under == 1 ? "is" : "are") << " not drawn; ";
+        out << "each step holds a rate from one progress line to the next.</p>\n";
+        writeStepChart(out, run, drawn);
+    }
+
+    out << "<h3>Transfers</h3>\n";
+    writeTransferTable(out, run);
+    out << "</section>\n";
+}
+
+} // namespace
+
+void writeHtml(std::ostream& out, const std::vector<RunReport>& runs) {
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width\">\n"
+           "<title>dlrate report</title>\n<style>\n"
+        << style << "</style>\n</head>\n<body>\n<h1>dlrate report</h1>\n";
+    for (const auto& run : runs) writeRun(out, run);
+    out << "</body>\n</html>\n";
+}
+
+} // namespace dlrate::report
