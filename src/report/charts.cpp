@@ -36,6 +36,12 @@ const char* phaseColour(const char* name) {
     return "#000";
 }
 
+// A tick label for `v` on an axis with ticks `step` apart: fixed digits, or for a step too small
+// for them a short figure with an exponent.
+std::string tickLabel(double v, double step) {
+    return step >= 1e-6 ? decimal(v, digitsFor(step)) : shortFigure(v);
+}
+
 // A plotting area inside a box of `width` x `height`, with margins for the axes' labels.
 struct Plot {
     double width = 900, height = 240, left = 64, right = 16, top = 12, bottom = 40;
@@ -62,7 +68,7 @@ struct Plot {
             out << "<line x1=\"" << left << "\" y1=\"" << decimal(y(v), 1) << "\" x2=\""
                 << width - right << "\" y2=\"" << decimal(y(v), 1) << "\" stroke=\"#e4e4e4\"/>"
                 << "<text x=\"" << left - 6 << "\" y=\"" << decimal(y(v) + 4, 1)
-                << "\" text-anchor=\"end\">" << decimal(v, digitsFor(step)) << "</text>\n";
+                << "\" text-anchor=\"end\">" << tickLabel(v, step) << "</text>\n";
         }
         double middle = (top + bottomY()) / 2;
         out << "<text class=\"unit\" x=\"14\" y=\"" << middle
@@ -76,7 +82,7 @@ struct Plot {
         for (double i = 0; i * step <= xMax * 1.0000001 && i <= 20; i++)
             out << "<text class=\"tick\" x=\"" << decimal(x(i * step), 1) << "\" y=\""
                 << bottomY() + 15 << "\" text-anchor=\"middle\">"
-                << decimal(i * step, digitsFor(step)) << "</text>\n";
+                << tickLabel(i * step, step) << "</text>\n";
         axisTitle(out, title);
     }
     void axisTitle(std::ostream& out, const std::string& title) const {
@@ -139,19 +145,18 @@ void writeRateHistogram(std::ostream& out, const Histogram& histogram) {
         const auto& bin = histogram.bins[i];
         double x0 = plot.x(double(i)), x1 = plot.x(double(i + 1)), y = plot.y(double(bin.count));
         double gap = std::min(2.0, (x1 - x0) / 4);
-        int digits = digitsFor(bin.to - bin.from);
         out << "<rect class=\"rate-bin\" x=\"" << decimal(x0 + gap / 2, 2) << "\" y=\""
             << decimal(y, 2) << "\" width=\"" << decimal(std::max(x1 - x0 - gap, 0.0), 2)
             << "\" height=\"" << decimal(plot.bottomY() - y, 2) << "\"><title>"
-            << decimal(bin.from, digits) << " to " << decimal(bin.to, digits)
+            << shortFigure(bin.from) << " to " << shortFigure(bin.to)
             << " Mbit/s: " << counted(bin.count, "transfer") << "</title></rect>\n";
         for (size_t edge : {i, i + 1}) {
             if (edge != i && i + 1 != histogram.bins.size()) continue;
-            if (std::fmod(double(edge), labelEvery) != 0 && edge != histogram.bins.size()) continue;
+            if (std::fmod(double(edge), labelEvery) != 0) continue;
             double value = edge == i ? bin.from : bin.to;
             out << "<text class=\"tick\" x=\"" << decimal(plot.x(double(edge)), 1) << "\" y=\""
                 << plot.bottomY() + 15 << "\" text-anchor=\"middle\">"
-                << decimal(value, digits) << "</text>\n";
+                << shortFigure(value) << "</text>\n";
         }
     }
     plot.frame(out);

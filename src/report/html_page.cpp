@@ -13,7 +13,7 @@ namespace dlrate::report {
 namespace {
 
 const char style[] =
-    "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1000px}\n"
+    "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1200px}\n"
     "h2{border-bottom:2px solid #ccc;padding-bottom:.2em;margin-top:1.5em}\n"
     "h3{font-size:1em;margin:1.4em 0 .3em}\n"
     "p.note{font-size:13px;color:#555;margin:.2em 0}\n"
@@ -24,13 +24,14 @@ const char style[] =
     ".chart rect.bin,.chart rect.rate-bin{fill:#4878a8}\n"
     ".legend{list-style:none;padding:0;font-size:13px;margin:.3em 0}\n"
     ".legend.phases li{display:inline-block;margin-right:1.2em}\n"
+    ".legend.lines{columns:2}\n"
     ".legend span{display:inline-block;width:1.5em;height:.7em;margin-right:.4em}\n"
     "dl.summary{display:grid;grid-template-columns:max-content auto;gap:.15em 1.2em;"
     "font-size:14px}\n"
     "dl.summary dt{color:#555}dl.summary dd{margin:0}\n"
     "table{border-collapse:collapse;font-size:12px;margin-bottom:1em}\n"
     "td,th{border-bottom:1px solid #ddd;padding:.15em .5em;text-align:right;white-space:nowrap}\n"
-    "td.url,th.url{text-align:left;white-space:normal;word-break:break-all}\n"
+    "td.url,th.url{text-align:left;white-space:normal;word-break:break-all;min-width:18em}\n"
     ".error{color:#c00}.unfinished{color:#a60}\n";
 
 std::string optionalDecimal(const std::optional<double>& v, int digits) {
@@ -90,8 +91,10 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
     row("transfers", counts);
     row("bytes", bytesShown(run.totalBytes()) + " in the finished transfers");
     auto aggregate = run.aggregateMbps();
-    row("aggregate", optionalDecimal(aggregate, 2) + " Mbit/s (all bytes over the longest " +
-                         "finished transfer's time)");
+    row("aggregate", optionalDecimal(aggregate, 2) + " Mbit/s over " +
+                         decimal(run.spanSeconds(), 3) +
+                         (run.fromEvents ? " s, from the first start to the last end"
+                                         : " s, the longest finished transfer's time"));
     if (bins.span > 0) {
         double peak = 0;
         for (size_t i = 0; i < bins.bytes.size(); i++) peak = std::max(peak, bins.mbps(i));
@@ -149,11 +152,7 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
             if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
         cell(optionalDecimal(fastest, 2));
         if (run.fromEvents) {
-            cell(optionalDecimal(milliseconds(t.phases.lookup && t.phases.queue
-                                                  ? std::optional<int64_t>(*t.phases.lookup -
-                                                                           *t.phases.queue)
-                                                  : std::nullopt),
-                                 1));
+            cell(optionalDecimal(milliseconds(t.phases.lookupDuration()), 1));
             cell(optionalDecimal(milliseconds(t.phases.connectDuration()), 1));
             cell(optionalDecimal(milliseconds(t.phases.tlsDuration()), 1));
             cell(optionalDecimal(milliseconds(t.phases.ttfb), 1));

@@ -134,19 +134,31 @@ TimeBins aggregateThroughput(const RunReport& run, size_t maxBins) {
 
 namespace {
 
-// The largest of 1, 2 or 5 times a power of ten not above `v` (> 0), and the next one up.
-double niceFloor(double v) {
-    double power = std::pow(10, std::floor(std::log10(v)));
-    double best = power;
-    for (double m : {2.0, 5.0, 10.0})
-        if (m * power <= v) best = m * power;
-    return best;
+// Steps of a log scale that read as round figures: per decade 3 (1-2-5), 5 or 10 (the
+// preferred numbers of R5 and R10, equal steps of the logarithm to within 1%).
+const std::vector<double>& logSteps(double decades) {
+    static const std::vector<double> three{1, 2, 5}, five{1, 1.6, 2.5, 4, 6.3},
+        ten{1, 1.25, 1.6, 2, 2.5, 3.15, 4, 5, 6.3, 8};
+    return decades >= 4 ? three : decades >= 2 ? five : ten;
 }
 
-double niceNext(double edge) {
-    double power = std::pow(10, std::floor(std::log10(edge) + 1e-9));
-    double m = edge / power;
-    return m < 1.5 ? 2 * power : m < 3.5 ? 5 * power : 10 * power;
+// The edges of a log scale from the last step at or below `min` to the first above `max`
+// (0 < min < max).
+std::vector<double> logEdges(double min, double max) {
+    const auto& steps = logSteps(std::log10(max / min));
+    std::vector<double> edges;
+    double power = std::pow(10, std::floor(std::log10(min)));
+    for (int decade = 0; decade < 700 && (edges.empty() || edges.back() <= max); decade++) {
+        for (double step : steps) {
+            double edge = step * power;
+            if (edge <= min)
+                edges.assign(1, edge);
+            else if (edges.empty() || edges.back() <= max)
+                edges.push_back(edge);
+        }
+        power *= 10;
+    }
+    return edges;
 }
 
 } // namespace
@@ -162,8 +174,7 @@ Histogram rateHistogram(const std::vector<double>& mbps) {
     h.logarithmic = min > 0 && max / min > 20;
     std::vector<double> edges;
     if (h.logarithmic) {
-        for (double e = niceFloor(min); edges.empty() || edges.back() <= max; e = niceNext(e))
-            edges.push_back(e);
+        edges = logEdges(min, max);
     } else {
         double step = niceCeiling(max > min ? (max - min) / 12 : std::max(max, 1.0) / 10);
         double start = std::floor(min / step) * step;

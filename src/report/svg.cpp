@@ -51,6 +51,13 @@ int digitsFor(double step) {
     return std::min(12, int(std::ceil(-std::log10(step) - 1e-9)));
 }
 
+std::string shortFigure(double v) {
+    if (!(std::fabs(v) < 1000)) return decimal(v, 0);
+    char text[32];
+    snprintf(text, sizeof text, "%.3g", v);
+    return text;
+}
+
 std::string counted(size_t n, const std::string& word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }

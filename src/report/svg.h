@@ -21,6 +21,9 @@ double inBox(double v, double low, double high);
 // The digits after the point that labels spaced `step` apart need (0 from 1 up).
 int digitsFor(double step);
 
+// A tick label: whole from 1000 up, else at most three significant digits ("1.25", "50").
+std::string shortFigure(double v);
+
 // A count with a word after it in the right number: "1 transfer", "3 transfers".
 std::string counted(size_t n, const std::string& word);
 
