@@ -108,19 +108,23 @@ void writeAggregateChart(std::ostream& out, const TimeBins& bins) {
     Plot plot;
     double top = 0;
     for (size_t i = 0; i < bins.bytes.size(); i++) top = finiteMax(top, bins.mbps(i));
-    plot.yMax = niceCeiling(top * 1.05);
+    // Gbit/s once the figures get long.
+    bool giga = top >= 10000;
+    double scale = giga ? 1e-3 : 1;
+    const char* unit = giga ? "Gbit/s" : "Mbit/s";
+    plot.yMax = niceCeiling(top * scale * 1.05);
     plot.xMax = bins.span > 0 ? bins.span : 1;
     plot.open(out, "aggregate", "throughput of all transfers over time");
-    plot.yAxis(out, "Mbit/s");
+    plot.yAxis(out, unit);
     int digits = digitsFor(bins.width);
     for (size_t i = 0; i < bins.bytes.size(); i++) {
         double from = double(i) * bins.width, to = std::min(from + bins.width, plot.xMax);
-        double x0 = plot.x(from), x1 = plot.x(to), y = plot.y(bins.mbps(i));
+        double x0 = plot.x(from), x1 = plot.x(to), y = plot.y(bins.mbps(i) * scale);
         out << "<rect class=\"bin\" x=\"" << decimal(x0, 2) << "\" y=\"" << decimal(y, 2)
             << "\" width=\"" << decimal(std::max(x1 - x0, 0.0), 2) << "\" height=\""
             << decimal(plot.bottomY() - y, 2) << "\"><title>" << decimal(from, digits) << "-"
-            << decimal(to, digits) << " s: " << decimal(bins.mbps(i), 2)
-            << " Mbit/s</title></rect>\n";
+            << decimal(to, digits) << " s: " << decimal(bins.mbps(i) * scale, 2) << " " << unit
+            << "</title></rect>\n";
     }
     plot.frame(out);
     plot.timeAxis(out, bins.wallClock ? "seconds since the run started"

@@ -119,13 +119,18 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
 }
 
 void writeTransferTable(std::ostream& out, const RunReport& run) {
-    auto order = slowestFirst(run);
-    size_t shown = std::min(order.size(), htmlTableRows);
+    auto shown = tableTransfers(run, htmlTableRows);
     out << "<p class=\"note\">Slowest first: failed and unfinished transfers, then the finished "
            "ones by average rate, ascending.";
-    if (shown < order.size())
-        out << " The " << shown << " slowest of " << order.size()
-            << " transfers are shown; --json or --csv lists them all.";
+    if (shown.size() < run.transfers.size()) {
+        size_t notDone = 0, notDoneShown = 0;
+        for (const auto& t : run.transfers) notDone += t.status != TransferReport::Status::Done;
+        for (const auto* t : shown) notDoneShown += t->status != TransferReport::Status::Done;
+        out << " " << shown.size() << " of " << run.transfers.size() << " transfers are shown: ";
+        if (notDone > 0) out << notDoneShown << " of the " << notDone << " failed or unfinished, ";
+        out << "the " << shown.size() - notDoneShown
+            << " slowest finished; --json or --csv lists them all.";
+    }
     out << "</p>\n<table class=\"transfers\">\n<tr><th>#</th><th>status</th>";
     if (run.fromEvents) out << "<th>HTTP</th>";
     out << "<th>bytes</th><th>time s</th><th>avg Mbit/s</th><th>peak Mbit/s</th>";
@@ -133,8 +138,8 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
         out << "<th>lookup ms</th><th>connect ms</th><th>TLS ms</th><th>TTFB ms</th>"
                "<th>total ms</th>";
     out << "<th class=\"url\">url</th></tr>\n";
-    for (size_t i = 0; i < shown; i++) {
-        const TransferReport& t = *order[i];
+    for (const TransferReport* row : shown) {
+        const TransferReport& t = *row;
         const char* status = statusName(t.status);
         auto cell = [&](const std::string& text) { out << "<td>" << text << "</td>"; };
         out << "<tr class=\"" << status << "\">";

@@ -33,6 +33,20 @@ std::vector<const TransferReport*> slowestFirst(const RunReport& run) {
     return order;
 }
 
+std::vector<const TransferReport*> tableTransfers(const RunReport& run, size_t rows) {
+    auto order = slowestFirst(run);
+    auto firstDone = std::find_if(order.begin(), order.end(), [](const TransferReport* t) {
+        return t->status == Status::Done;
+    });
+    size_t notDone = size_t(firstDone - order.begin()), done = order.size() - notDone;
+    size_t notDoneShown = std::min(notDone, std::max(rows / 2, rows - std::min(done, rows)));
+    size_t doneShown = std::min(done, rows - notDoneShown);
+    std::vector<const TransferReport*> shown(order.begin(),
+                                             order.begin() + std::ptrdiff_t(notDoneShown));
+    shown.insert(shown.end(), firstDone, firstDone + std::ptrdiff_t(doneShown));
+    return shown;
+}
+
 std::optional<double> nearestRank(std::vector<double> values, double p) {
     if (values.empty()) return std::nullopt;
     std::sort(values.begin(), values.end());

@@ -18,6 +18,11 @@ std::optional<double> rateMbps(const TransferReport& t);
 // (an unknown rate, from a zero time, counts as the fastest), ties by index.
 std::vector<const TransferReport*> slowestFirst(const RunReport& run);
 
+// The transfers a table of at most `rows` lists, in slowestFirst's order: failed and unfinished
+// ones first, but at most half the rows while finished ones are left, so that the slowest
+// finished transfers are always seen too.
+std::vector<const TransferReport*> tableTransfers(const RunReport& run, size_t rows);
+
 // The nearest-rank percentile of `values` (rank ceil(p*n/100), rank 1 for p = 0).
 std::optional<double> nearestRank(std::vector<double> values, double p);
 

@@ -101,7 +101,7 @@ class HtmlPage(unittest.TestCase):
             cls.quiet = cls.write("quiet.txt", subprocess.run(
                 [DLRATE, "-quiet", *cls.urls], capture_output=True, text=True, timeout=60).stdout)
         cls.generated = {}
-        for n, failures in [(3, 0), (200, 4), (10000, 50)]:
+        for n, failures in [(3, 0), (200, 4), (10000, 150)]:
             lines, transfers = make_events.generate(n, seed=7, failures=failures)
             cls.generated[n] = (cls.write("run-%d.events" % n, "\n".join(lines) + "\n"), transfers)
 
@@ -171,8 +171,12 @@ class HtmlPage(unittest.TestCase):
         [run] = page.runs
         self.assertEqual(run["charts"], ["aggregate", "rates", "waterfall", "steps"])
         self.assertEqual((run["lines"], run["legend"], run["waterfall"]), (10, 10, 20))
-        self.assertEqual(len(run["rows"]), 200)
-        self.assertTrue(any("The 200 slowest of 10000 transfers are shown" in n for n in run["notes"]))
+        # 200 rows: failures first but at most half of them, then the slowest finished ones.
+        failed = sorted(t.index for t in transfers if t.outcome != "ok")
+        ok = sorted((t.rate_bps, t.index) for t in transfers if t.outcome == "ok")
+        self.assertEqual([int(r[0]) for r in run["rows"]], failed[:100] + [i for _, i in ok[:100]])
+        self.assertTrue(any("200 of 10000 transfers are shown: 100 of the 150 failed or unfinished, "
+                            "the 100 slowest finished" in n for n in run["notes"]), run["notes"])
         # The waterfall's rows are the 20 longest transfers.
         longest = sorted(transfers, key=lambda t: (-t.phases["total"], t.index))[:20]
         self.assertEqual([int(i) for i in re.findall(r'<g class="waterfall-row"><title>#(\d+) ', source)],

@@ -210,6 +210,29 @@ TEST(HtmlFigures, SlowestFirst) {
     EXPECT_EQ(got, "253461");
 }
 
+// A bounded table: failures first, but never more than half of it while finished ones are left.
+TEST(HtmlFigures, TableTransfers) {
+    struct Row {
+        size_t failed, done, rows, failedShown, doneShown;
+    };
+    const Row rows[] = {{0, 10000, 200, 0, 200}, {4, 196, 200, 4, 196}, {150, 9850, 200, 100, 100},
+                        {300, 10, 200, 190, 10}, {300, 0, 200, 200, 0},  {3, 2, 200, 3, 2}};
+    for (const auto& row : rows) {
+        RunReport run;
+        for (size_t i = 0; i < row.failed + row.done; i++) {
+            // The failures come last by index: the table moves them up.
+            TransferReport t = finished(int64_t(i + 1), 1, double(i));
+            if (i >= row.done) t.status = Status::Error;
+            run.transfers.push_back(t);
+        }
+        size_t failedShown = 0, doneShown = 0;
+        for (const auto* t : tableTransfers(run, row.rows))
+            (t->status == Status::Done ? doneShown : failedShown)++;
+        EXPECT_EQ(failedShown, row.failedShown) << row.failed << " " << row.done;
+        EXPECT_EQ(doneShown, row.doneShown) << row.failed << " " << row.done;
+    }
+}
+
 TEST(HtmlFigures, PhaseSegments) {
     struct Row {
         PhaseTimes phases;
@@ -389,7 +412,8 @@ TEST(HtmlPage, ManyTransfersStayLegibleAndBounded) {
     std::string page = pageOf({run});
     EXPECT_LT(page.size(), 150000u);
     EXPECT_EQ(occurrences(page, "<tr class="), htmlTableRows);
-    EXPECT_NE(page.find("The 200 slowest of 10000 transfers are shown"), std::string::npos);
+    EXPECT_NE(page.find("200 of 10000 transfers are shown: the 200 slowest finished"),
+              std::string::npos);
     auto firstRow = page.find("<tr class=");
     EXPECT_EQ(page.substr(firstRow, 41), "<tr class=\"done\"><td>7777</td><td>ok</td>");
     EXPECT_EQ(occurrences(page, "<polyline class=\"transfer\""), 10u);
