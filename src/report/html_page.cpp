@@ -22,6 +22,7 @@ const char style[] =
     ".chart text{font-size:11px;fill:#333}\n"
     ".chart .unit{font-size:12px}\n"
     ".chart rect.bin,.chart rect.rate-bin{fill:#4878a8}\n"
+    ".chart rect{shape-rendering:crispEdges}\n"
     ".legend{list-style:none;padding:0;font-size:13px;margin:.3em 0}\n"
     ".legend.phases li{display:inline-block;margin-right:1.2em}\n"
     ".legend.lines{columns:2}\n"
@@ -29,9 +30,10 @@ const char style[] =
     "dl.summary{display:grid;grid-template-columns:max-content auto;gap:.15em 1.2em;"
     "font-size:14px}\n"
     "dl.summary dt{color:#555}dl.summary dd{margin:0}\n"
-    "table{border-collapse:collapse;font-size:12px;margin-bottom:1em}\n"
-    "td,th{border-bottom:1px solid #ddd;padding:.15em .5em;text-align:right;white-space:nowrap}\n"
-    "td.url,th.url{text-align:left;white-space:normal;word-break:break-all;min-width:18em}\n"
+    "table{border-collapse:collapse;font-size:12px;margin-bottom:1em;width:100%}\n"
+    "td,th{border-bottom:1px solid #ddd;padding:.15em .4em;text-align:right;white-space:nowrap}\n"
+    "th{white-space:normal;vertical-align:bottom}\n"
+    "td.url,th.url{text-align:left;white-space:normal;word-break:break-all;min-width:12em}\n"
     ".error{color:#c00}.unfinished{color:#a60}\n";
 
 std::string optionalDecimal(const std::optional<double>& v, int digits) {
@@ -151,10 +153,11 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
                                          : t.seconds,
                              3));
         cell(optionalDecimal(rateMbps(t), 2));
-        auto peak = stretches(bodyPoints(t, !run.fromEvents));
+        // The fastest stretch of a second or more between progress lines, or to the end.
         std::optional<double> fastest;
-        for (const auto& s : peak)
-            if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
+        if (!t.progress.empty())
+            for (const auto& s : stretches(bodyPoints(t, !run.fromEvents)))
+                if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
         cell(optionalDecimal(fastest, 2));
         if (run.fromEvents) {
             cell(optionalDecimal(milliseconds(t.phases.lookupDuration()), 1));
