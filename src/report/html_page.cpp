@@ -6,6 +6,7 @@
 
 #include "report/charts.h"
 #include "report/run_figures.h"
+#include "report/summary.h"
 #include "report/svg.h"
 #include "report/writers.h"
 
@@ -62,17 +63,16 @@ void emptyState(std::ostream& out, const std::string& reason) {
     out << "<p class=\"empty\">" << htmlText(reason) << "</p>\n";
 }
 
+// "min 1.00, p50 2.00, p90 3.00, p99 4.00, max 5.00 (n = 7)"
+template <typename T>
+std::string spreadText(const std::optional<Spread<T>>& spread, double divisor, int digits) {
+    auto v = [&](T figure) { return decimal(double(figure) / divisor, digits); };
+    return "min " + v(spread->min) + ", p50 " + v(spread->p50) + ", p90 " + v(spread->p90) +
+           ", p99 " + v(spread->p99) + ", max " + v(spread->max);
+}
+
 void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins) {
-    size_t done = 0, errors = 0;
-    std::vector<double> rates, ttfb;
-    for (const auto& t : run.transfers) {
-        done += t.status == TransferReport::Status::Done;
-        errors += t.status == TransferReport::Status::Error;
-        if (t.status == TransferReport::Status::Done)
-            if (auto rate = rateMbps(t)) rates.push_back(*rate);
-        if (t.phases.ttfb) ttfb.push_back(double(*t.phases.ttfb) / 1e6);
-    }
-    size_t unfinished = run.transfers.size() - done - errors;
+    RunSummary summary = summarise(run);
     auto row = [&](const std::string& term, const std::string& value) {
         out << "<dt>" << term << "</dt><dd>" << value << "</dd>\n";
     };
@@ -84,39 +84,31 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
     } else {
         row("read from", "standard output (byte counts of progress lines are rounded)");
     }
-    std::string counts = counted(run.transfers.size(), "transfer") + ": " +
-                         std::to_string(done) + " finished, " + std::to_string(errors) +
-                         " failed, " + std::to_string(unfinished) + " unfinished";
+    std::string counts = counted(summary.transfers, "transfer") + ": " +
+                         std::to_string(summary.ok) + " finished, " +
+                         std::to_string(summary.failed) + " failed, " +
+                         std::to_string(summary.unfinished) + " unfinished";
     if (!run.fromEvents && !run.finished) counts += " (the run did not finish)";
     if (run.fromEvents && run.finishStatus.empty()) counts += " (no finish event: cut short)";
     if (run.finishStatus == "stopped") counts += " (stopped at the first failure)";
     row("transfers", counts);
-    row("bytes", bytesShown(run.totalBytes()) + " in the finished transfers");
-    auto aggregate = run.aggregateMbps();
-    row("aggregate", optionalDecimal(aggregate, 2) + " Mbit/s over " +
-                         decimal(run.spanSeconds(), 3) +
+    row("bytes", bytesShown(summary.bytes) + (run.fromEvents ? " of body, all transfers"
+                                                             : " in the finished transfers"));
+    row("aggregate", optionalDecimal(summary.aggregateMbps, 2) + " Mbit/s over " +
+                         decimal(summary.spanSeconds, 3) +
                          (run.fromEvents ? " s, from the first start to the last end"
                                          : " s, the longest finished transfer's time"));
     if (bins.span > 0) {
         double peak = 0;
         for (size_t i = 0; i < bins.bytes.size(); i++) peak = std::max(peak, bins.mbps(i));
-        row("busiest interval", decimal(peak, 2) + " Mbit/s (over " + decimal(bins.width, digitsFor(bins.width)) + " s)");
+        row("busiest interval", decimal(peak, 2) + " Mbit/s (over " +
+                                    decimal(bins.width, digitsFor(bins.width)) + " s)");
     }
-    if (!rates.empty()) {
-        std::string figures;
-        for (double p : {0.0, 10.0, 50.0, 90.0, 100.0})
-            figures += (figures.empty() ? "" : ", ") +
-                       std::string(p == 0 ? "min " : p == 100 ? "max " : "p" + decimal(p, 0) + " ") +
-                       decimal(*nearestRank(rates, p), 2);
-        row("rate per transfer", figures + " Mbit/s");
-    }
-    if (!ttfb.empty()) {
-        std::string figures;
-        for (double p : {50.0, 90.0, 99.0})
-            figures += (figures.empty() ? "" : ", ") + std::string("p") + decimal(p, 0) + " " +
-                       decimal(*nearestRank(ttfb, p), 1);
-        row("time to first byte", figures + " ms");
-    }
+    if (summary.rateBps)
+        row("rate per transfer", spreadText(summary.rateBps, 1e6, 2) + " Mbit/s");
+    if (summary.ttfbNs) row("time to first byte", spreadText(summary.ttfbNs, 1e6, 1) + " ms");
+    if (summary.connectNs) row("connect", spreadText(summary.connectNs, 1e6, 1) + " ms");
+    if (summary.tlsNs) row("TLS handshake", spreadText(summary.tlsNs, 1e6, 1) + " ms");
     out << "</dl>\n";
 }
 

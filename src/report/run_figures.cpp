@@ -47,13 +47,6 @@ std::vector<const TransferReport*> tableTransfers(const RunReport& run, size_t r
     return shown;
 }
 
-std::optional<double> nearestRank(std::vector<double> values, double p) {
-    if (values.empty()) return std::nullopt;
-    std::sort(values.begin(), values.end());
-    auto rank = size_t(std::ceil(p * double(values.size()) / 100));
-    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-}
-
 std::vector<BodyPoint> bodyPoints(const TransferReport& t, bool rounded) {
     std::vector<BodyPoint> points{{0, 0}};
     for (const auto& [second, bytes] : t.progress) points.push_back({double(second), bytes});

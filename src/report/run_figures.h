@@ -23,9 +23,6 @@ std::vector<const TransferReport*> slowestFirst(const RunReport& run);
 // finished transfers are always seen too.
 std::vector<const TransferReport*> tableTransfers(const RunReport& run, size_t rows);
 
-// The nearest-rank percentile of `values` (rank ceil(p*n/100), rank 1 for p = 0).
-std::optional<double> nearestRank(std::vector<double> values, double p);
-
 struct BodyPoint {
     double second; // since the transfer's head
     double bytes;  // body bytes read by then

@@ -183,8 +183,8 @@ class HtmlPage(unittest.TestCase):
                          [t.index for t in longest])
         # The summary's percentiles are the nearest-rank ones of the exact rates.
         rates = [t.rate_bps / 1e6 for t in transfers if t.outcome == "ok"]
-        self.assertIn("p10 %.2f, p50 %.2f, p90 %.2f" % tuple(make_events.nearest_rank(rates, p)
-                                                             for p in (10, 50, 90)), source)
+        self.assertIn("p50 %.2f, p90 %.2f, p99 %.2f" % tuple(make_events.nearest_rank(rates, p)
+                                                             for p in (50, 90, 99)), source)
 
 
 if __name__ == "__main__":
