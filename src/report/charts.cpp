@@ -182,7 +182,7 @@ void writeWaterfall(std::ostream& out, const RunReport& run,
     for (const auto& t : run.transfers)
         if (t.startWallNs && (!origin || *t.startWallNs < *origin)) origin = t.startWallNs;
     auto startOf = [&](const TransferReport* t) {
-        return t->startWallNs && origin ? double(*t->startWallNs - *origin) / 1e9 : 0.0;
+        return t->startWallNs && origin ? (double(*t->startWallNs) - double(*origin)) / 1e9 : 0.0;
     };
     double end = 0;
     for (const auto* t : rows)

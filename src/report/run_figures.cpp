@@ -98,7 +98,8 @@ TimeBins aggregateThroughput(const RunReport& run, size_t maxBins) {
         double offset = 0;
         if (run.fromEvents) {
             if (!t.headWallNs) continue; // no body without a head
-            offset = double(*t.headWallNs - *origin) / 1e9;
+            // In doubles: two wall clocks of a crafted file may lie further apart than int64 holds.
+            offset = (double(*t.headWallNs) - double(*origin)) / 1e9;
         }
         auto points = bodyPoints(t, !run.fromEvents);
         for (auto& p : points) {

@@ -1,7 +1,6 @@
 // The HTML page's figures (pure, from a small model) and the page itself.
 #include <cmath>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -323,6 +322,17 @@ TEST(HtmlPage, InputTextEscaped) {
         EXPECT_NE(page.find(part), std::string::npos) << part;
 }
 
+// Each attribute of `markup` as (name, value), in order. Text from the input holds no raw quote.
+std::vector<std::pair<std::string, std::string>> attributes(const std::string& markup) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t eq = markup.find("=\""); eq != std::string::npos; eq = markup.find("=\"", eq)) {
+        size_t name = markup.find_last_of(" \n", eq) + 1, close = markup.find('"', eq + 2);
+        out.emplace_back(markup.substr(name, eq - name), markup.substr(eq + 2, close - eq - 2));
+        eq = close;
+    }
+    return out;
+}
+
 // Every coordinate of every chart inside its own box, whatever the figures.
 TEST(HtmlPage, ChartsAtTheEdgesOfTheirFigures) {
     const std::string huge(308, '9'); // bytes, so many that 8 bits each overflow a double
@@ -342,28 +352,36 @@ TEST(HtmlPage, ChartsAtTheEdgesOfTheirFigures) {
     wall.transfers = {fromEvents(1, 0, 1, 1, 1),
                       fromEvents(2, INT64_MAX / 4, INT64_MAX / 2, INT64_MAX / 4, 1e300)};
     runs.push_back(wall);
+    // Wall clocks further apart than int64 holds.
+    wall.transfers = {fromEvents(1, INT64_MIN + 1, INT64_MIN + 2, 1, 1),
+                      fromEvents(2, INT64_MAX - 3, INT64_MAX - 2, 1, 1)};
+    runs.push_back(wall);
     std::string page = pageOf(runs);
-    std::regex viewBox("<svg [^>]*viewBox=\"0 0 ([0-9.]+) ([0-9.]+)\"");
-    std::regex coordinate(" (x|y|x1|x2|y1|y2|width|height|points)=\"([^\"]*)\"");
     size_t charts = 0, ticksChecked = 0;
     for (size_t at = page.find("<svg "); at != std::string::npos; at = page.find("<svg ", at + 1)) {
         charts++;
         std::string chart = page.substr(at, page.find("</svg>", at) - at);
-        std::smatch box;
-        ASSERT_TRUE(std::regex_search(chart, box, viewBox));
-        double width = std::stod(box[1]), height = std::stod(box[2]);
-        std::sregex_iterator end;
+        auto all = attributes(chart);
+        ASSERT_EQ(all[2].first, "viewBox");
+        std::istringstream box(all[2].second);
+        double x0 = 1, y0 = 1, width = 0, height = 0;
+        box >> x0 >> y0 >> width >> height;
+        ASSERT_TRUE(x0 == 0 && y0 == 0 && width > 0 && height > 0) << all[2].second;
         // The axis below reads: at least two labels, at most 21, rising.
         std::vector<double> ticks;
-        std::regex tick("class=\"tick\"[^>]*>([-0-9.e+]+)</text>");
-        for (std::sregex_iterator t(chart.begin(), chart.end(), tick); t != end; ++t)
-            ticks.push_back(std::stod((*t)[1].str()));
+        for (size_t t = chart.find("class=\"tick\""); t != std::string::npos;
+             t = chart.find("class=\"tick\"", t + 1)) {
+            size_t from = chart.find('>', t) + 1;
+            ticks.push_back(std::stod(chart.substr(from, chart.find('<', from) - from)));
+        }
         EXPECT_GE(ticks.size(), 2u) << chart.substr(0, 300);
         EXPECT_LE(ticks.size(), 21u);
         for (size_t i = 1; i < ticks.size(); i++) EXPECT_GT(ticks[i], ticks[i - 1]);
         ticksChecked++;
-        for (std::sregex_iterator c(chart.begin(), chart.end(), coordinate); c != end; ++c) {
-            std::string name = (*c)[1], value = (*c)[2];
+        for (const auto& [name, value] : all) {
+            if (name != "x" && name != "y" && name != "x1" && name != "x2" && name != "y1" &&
+                name != "y2" && name != "width" && name != "height" && name != "points")
+                continue;
             // Points are "x,y" pairs; the other attributes run across or down.
             std::vector<std::pair<std::string, double>> checks;
             if (name == "points") {
