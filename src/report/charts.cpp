@@ -56,9 +56,9 @@ struct Plot {
     double bottomY() const { return height - bottom; }
 
     void open(std::ostream& out, const char* cls, const std::string& label) const {
-        out << "<svg class=\"chart " << cls << "\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 "
-            << width << " " << height << "\" role=\"img\" aria-label=\"" << htmlText(label)
-            << "\">\n";
+        out << "<svg class=\"chart " << cls
+            << "\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << width << " " << height
+            << "\" role=\"img\" aria-label=\"" << htmlText(label) << "\">\n";
     }
     // Gridlines and labels of the value axis, about five of them.
     void yAxis(std::ostream& out, const std::string& unit) const {
@@ -81,13 +81,13 @@ struct Plot {
         double step = niceCeiling(xMax / 8);
         for (double i = 0; i * step <= xMax * 1.0000001 && i <= 20; i++)
             out << "<text class=\"tick\" x=\"" << decimal(x(i * step), 1) << "\" y=\""
-                << bottomY() + 15 << "\" text-anchor=\"middle\">"
-                << tickLabel(i * step, step) << "</text>\n";
+                << bottomY() + 15 << "\" text-anchor=\"middle\">" << tickLabel(i * step, step)
+                << "</text>\n";
         axisTitle(out, title);
     }
     void axisTitle(std::ostream& out, const std::string& title) const {
-        out << "<text class=\"unit\" x=\"" << (left + width - right) / 2 << "\" y=\""
-            << height - 6 << "\" text-anchor=\"middle\">" << htmlText(title) << "</text>\n";
+        out << "<text class=\"unit\" x=\"" << (left + width - right) / 2 << "\" y=\"" << height - 6
+            << "\" text-anchor=\"middle\">" << htmlText(title) << "</text>\n";
     }
     void frame(std::ostream& out) const {
         out << "<path d=\"M" << left << " " << top << "V" << bottomY() << "H" << width - right
@@ -96,7 +96,9 @@ struct Plot {
 };
 
 // The largest finite value, or 0.
-double finiteMax(double current, double v) { return std::isfinite(v) ? std::max(current, v) : current; }
+double finiteMax(double current, double v) {
+    return std::isfinite(v) ? std::max(current, v) : current;
+}
 
 std::string transferName(const TransferReport& t) {
     return "#" + std::to_string(t.index) + " " + escapedText(t.url);
@@ -159,14 +161,13 @@ void writeRateHistogram(std::ostream& out, const Histogram& histogram) {
             if (std::fmod(double(edge), labelEvery) != 0) continue;
             double value = edge == i ? bin.from : bin.to;
             out << "<text class=\"tick\" x=\"" << decimal(plot.x(double(edge)), 1) << "\" y=\""
-                << plot.bottomY() + 15 << "\" text-anchor=\"middle\">"
-                << shortFigure(value) << "</text>\n";
+                << plot.bottomY() + 15 << "\" text-anchor=\"middle\">" << shortFigure(value)
+                << "</text>\n";
         }
     }
     plot.frame(out);
-    plot.axisTitle(out, histogram.logarithmic
-                            ? "average rate per transfer, Mbit/s (log scale)"
-                            : "average rate per transfer, Mbit/s");
+    plot.axisTitle(out, histogram.logarithmic ? "average rate per transfer, Mbit/s (log scale)"
+                                              : "average rate per transfer, Mbit/s");
     out << "</svg>\n";
 }
 
@@ -192,25 +193,25 @@ void writeWaterfall(std::ostream& out, const RunReport& run,
     out << "<g class=\"grid\">";
     double step = niceCeiling(plot.xMax / 8);
     for (double i = 1; i * step <= plot.xMax && i <= 20; i++)
-        out << "<line x1=\"" << decimal(plot.x(i * step), 1) << "\" y1=\"" << plot.top
-            << "\" x2=\"" << decimal(plot.x(i * step), 1) << "\" y2=\"" << plot.bottomY()
+        out << "<line x1=\"" << decimal(plot.x(i * step), 1) << "\" y1=\"" << plot.top << "\" x2=\""
+            << decimal(plot.x(i * step), 1) << "\" y2=\"" << plot.bottomY()
             << "\" stroke=\"#e4e4e4\"/>";
     out << "</g>\n";
     for (size_t r = 0; r < rows.size(); r++) {
         const TransferReport& t = *rows[r];
         double y = plot.top + rowHeight * double(r) + 2;
         out << "<g class=\"waterfall-row\"><title>" << htmlText(transferName(t)) << "</title>"
-            << "<text x=\"" << plot.left - 6 << "\" y=\"" << y + 10
-            << "\" text-anchor=\"end\">#" << t.index << "</text>";
+            << "<text x=\"" << plot.left - 6 << "\" y=\"" << y + 10 << "\" text-anchor=\"end\">#"
+            << t.index << "</text>";
         for (const auto& segment : phaseSegments(t.phases)) {
             double from = startOf(&t) + double(segment.from) / 1e9;
             double to = startOf(&t) + double(segment.to) / 1e9;
             double x0 = plot.x(from), x1 = plot.x(to);
-            out << "<rect class=\"phase\" x=\"" << decimal(x0, 2) << "\" y=\"" << y
-                << "\" width=\"" << decimal(std::max(x1 - x0, 0.5), 2) << "\" height=\""
-                << rowHeight - 4 << "\" fill=\"" << phaseColour(segment.name) << "\"><title>#"
-                << t.index << " " << segment.name << ": "
-                << decimal(double(segment.to - segment.from) / 1e6, 3) << " ms</title></rect>";
+            out << "<rect class=\"phase\" x=\"" << decimal(x0, 2) << "\" y=\"" << y << "\" width=\""
+                << decimal(std::max(x1 - x0, 0.5), 2) << "\" height=\"" << rowHeight - 4
+                << "\" fill=\"" << phaseColour(segment.name) << "\"><title>#" << t.index << " "
+                << segment.name << ": " << decimal(double(segment.to - segment.from) / 1e6, 3)
+                << " ms</title></rect>";
         }
         out << "</g>\n";
     }

@@ -92,8 +92,8 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
     if (run.fromEvents && run.finishStatus.empty()) counts += " (no finish event: cut short)";
     if (run.finishStatus == "stopped") counts += " (stopped at the first failure)";
     row("transfers", counts);
-    row("bytes", bytesShown(summary.bytes) + (run.fromEvents ? " of body, all transfers"
-                                                             : " in the finished transfers"));
+    row("bytes", bytesShown(summary.bytes) +
+                     (run.fromEvents ? " of body, all transfers" : " in the finished transfers"));
     row("aggregate", optionalDecimal(summary.aggregateMbps, 2) + " Mbit/s over " +
                          decimal(summary.spanSeconds, 3) +
                          (run.fromEvents ? " s, from the first start to the last end"
@@ -104,8 +104,7 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
         row("busiest interval", decimal(peak, 2) + " Mbit/s (over " +
                                     decimal(bins.width, digitsFor(bins.width)) + " s)");
     }
-    if (summary.rateBps)
-        row("rate per transfer", spreadText(summary.rateBps, 1e6, 2) + " Mbit/s");
+    if (summary.rateBps) row("rate per transfer", spreadText(summary.rateBps, 1e6, 2) + " Mbit/s");
     if (summary.ttfbNs) row("time to first byte", spreadText(summary.ttfbNs, 1e6, 1) + " ms");
     if (summary.connectNs) row("connect", spreadText(summary.connectNs, 1e6, 1) + " ms");
     if (summary.tlsNs) row("TLS handshake", spreadText(summary.tlsNs, 1e6, 1) + " ms");
@@ -141,9 +140,8 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
         cell(htmlText(escapedText(t.outcome.empty() ? status : t.outcome)));
         if (run.fromEvents) cell(t.httpStatus ? std::to_string(*t.httpStatus) : "-");
         cell(decimal(t.bytes, 0));
-        cell(optionalDecimal(t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9)
-                                         : t.seconds,
-                             3));
+        cell(optionalDecimal(
+            t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9) : t.seconds, 3));
         cell(optionalDecimal(rateMbps(t), 2));
         // The fastest stretch of a second or more between progress lines, or to the end.
         std::optional<double> fastest;
@@ -159,7 +157,8 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
             cell(optionalDecimal(milliseconds(t.phases.total), 1));
         }
         out << "<td class=\"url\">" << htmlText(escapedText(t.url));
-        if (!t.error.empty()) out << "<br><span class=\"error\">" << htmlText(escapedText(t.error)) << "</span>";
+        if (!t.error.empty())
+            out << "<br><span class=\"error\">" << htmlText(escapedText(t.error)) << "</span>";
         out << "</td></tr>\n";
     }
     out << "</table>\n";
@@ -199,8 +198,8 @@ void writeRun(std::ostream& out, const RunReport& run) {
     }
 
     auto rows = waterfallTransfers(run);
-    out << "<h3>Where the time went: the " << (rows.size() > 1 ? std::to_string(rows.size()) + " " : "")
-        << "longest transfers</h3>\n";
+    out << "<h3>Where the time went: the "
+        << (rows.size() > 1 ? std::to_string(rows.size()) + " " : "") << "longest transfers</h3>\n";
     if (auto reason = noWaterfallReason(run); !reason.empty()) {
         emptyState(out, reason);
     } else {

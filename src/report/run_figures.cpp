@@ -26,10 +26,9 @@ std::vector<const TransferReport*> slowestFirst(const RunReport& run) {
         return std::make_tuple(done ? 1 : 0, done && !rate ? 1 : 0, done && rate ? *rate : 0.0,
                                t->index);
     };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const TransferReport* a, const TransferReport* b) {
-                         return key(a) < key(b);
-                     });
+    std::stable_sort(
+        order.begin(), order.end(),
+        [&](const TransferReport* a, const TransferReport* b) { return key(a) < key(b); });
     return order;
 }
 
@@ -129,9 +128,10 @@ TimeBins aggregateThroughput(const RunReport& run, size_t maxBins) {
             // the bins add up to exactly the bytes read.
             double given = 0;
             for (size_t b = first; b < final; b++) {
-                double share =
-                    bytes * (std::min(to, double(b + 1) * bins.width) - std::max(from, double(b) * bins.width)) /
-                    (to - from);
+                double share = bytes *
+                               (std::min(to, double(b + 1) * bins.width) -
+                                std::max(from, double(b) * bins.width)) /
+                               (to - from);
                 bins.bytes[b] += share;
                 given += share;
             }

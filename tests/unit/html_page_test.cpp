@@ -147,8 +147,8 @@ TEST(HtmlFigures, BinWidths) {
         size_t maxBins;
         double width;
     };
-    const Row rows[] = {{0, 120, 1},     {8.36, 120, 0.1}, {12, 120, 0.1},
-                        {12.1, 120, 0.2}, {3600, 120, 50}};
+    const Row rows[] = {
+        {0, 120, 1}, {8.36, 120, 0.1}, {12, 120, 0.1}, {12.1, 120, 0.2}, {3600, 120, 50}};
     for (const auto& row : rows) EXPECT_DOUBLE_EQ(binWidth(row.span, row.maxBins), row.width);
     EXPECT_LE(1e300 / binWidth(1e300, 100), 100);
     EXPECT_LE(1e308 / binWidth(1e308, 100), 100);
@@ -202,7 +202,7 @@ TEST(HtmlFigures, SlowestFirst) {
     open.index = 2;
     TransferReport exact = finished(3, 1, 1000000); // 8 Mbit/s, but the end event says 4
     exact.rateBps = 4000000;
-    run.transfers = {unknownRate, open, exact, finished(4, 1, 750000), failed,
+    run.transfers = {unknownRate,           open, exact, finished(4, 1, 750000), failed,
                      finished(6, 1, 750000)};
     std::string got;
     for (const auto* t : slowestFirst(run)) got += std::to_string(t->index);
@@ -215,7 +215,7 @@ TEST(HtmlFigures, TableTransfers) {
         size_t failed, done, rows, failedShown, doneShown;
     };
     const Row rows[] = {{0, 10000, 200, 0, 200}, {4, 196, 200, 4, 196}, {150, 9850, 200, 100, 100},
-                        {300, 10, 200, 190, 10}, {300, 0, 200, 200, 0},  {3, 2, 200, 3, 2}};
+                        {300, 10, 200, 190, 10}, {300, 0, 200, 200, 0}, {3, 2, 200, 3, 2}};
     for (const auto& row : rows) {
         RunReport run;
         for (size_t i = 0; i < row.failed + row.done; i++) {
@@ -260,7 +260,8 @@ TEST(HtmlPage, EmptyStates) {
     const std::string quiet = "Spawning download of  http://h/a index 1\n"
                               "time = 2.5s size = 2500000 for  http://h/a index 1 bps:  8000000\n"
                               "Download Finished\n";
-    const std::string allFailed = "Spawning download of  http://h/a index 1\nerror for  http://h/a\n";
+    const std::string allFailed =
+        "Spawning download of  http://h/a index 1\nerror for  http://h/a\n";
     const std::string shortOnes = "time = 0.2s size = 1000 for  http://h/a index 1 bps:  40000\n";
     RunReport shortEvents;
     shortEvents.fromEvents = true;
@@ -273,16 +274,20 @@ TEST(HtmlPage, EmptyStates) {
     };
     const Row rows[] = {
         {"no transfers", runOf(""), {"No transfers in this run."}, 0},
-        {"-quiet capture", runOf(quiet),
+        {"-quiet capture",
+         runOf(quiet),
          {"No progress lines: the run was -quiet", "-events FILE for exact figures",
           "There is no progress information", "known only from an events file"},
          2},
-        {"all failed", runOf(allFailed),
+        {"all failed",
+         runOf(allFailed),
          {"Every transfer failed before its body", "No transfer finished with a known rate."},
          0},
         {"under a second", runOf(shortOnes), {"Every transfer took under a second"}, 2},
-        {"events without progress", shortEvents,
-         {"Every transfer took under a second", "There is no progress information"}, 3},
+        {"events without progress",
+         shortEvents,
+         {"Every transfer took under a second", "There is no progress information"},
+         3},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
