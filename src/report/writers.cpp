@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <string>
 
 #include "report/summary.h"
@@ -129,109 +128,6 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
     if (rows.size() > 1) writeAligned(out, rows, {0}, false);
 }
 
-// Text from the input is given in the escaped form, so only the markup characters are left.
-std::string html(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-const char* const palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
-                               "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
-
-// A "nice" upper bound for an axis: 1, 2 or 5 times a power of ten, or the largest double when
-// none of those is left above `v`.
-double niceCeiling(double v) {
-    if (!(v > 0)) return 1;
-    if (!std::isfinite(v)) return std::numeric_limits<double>::max();
-    double power = std::pow(10, std::floor(std::log10(v)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= v && std::isfinite(m * power)) return m * power;
-    return std::numeric_limits<double>::max();
-}
-
-// `v` held between `low` and `high`, and `low` for no number at all.
-double inBox(double v, double low, double high) {
-    if (!(v >= low)) return low;
-    return std::min(v, high);
-}
-
-void writeChart(std::ostream& out, const RunReport& run) {
-    const double width = 640, height = 320, left = 60, right = 20, top = 20, bottom = 45;
-    double maxSecond = 1;
-    double maxMbps = 0;
-    for (const auto& t : run.transfers)
-        for (const auto& stretch : t.throughput()) {
-            maxSecond = std::max(maxSecond, std::ceil(stretch.to));
-            // A rate too high for a double draws at the top and does not set the scale.
-            if (std::isfinite(stretch.mbps)) maxMbps = std::max(maxMbps, stretch.mbps);
-        }
-    double yTop = niceCeiling(maxMbps * 1.05);
-    auto x = [&](double s) {
-        return inBox(left + s / maxSecond * (width - left - right), left, width - right);
-    };
-    auto y = [&](double m) {
-        return inBox(height - bottom - m / yTop * (height - top - bottom), top, height - bottom);
-    };
-
-    out << "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width
-        << "\" height=\"" << height << "\" role=\"img\" aria-label=\"throughput per second\">\n";
-    out << "<line x1=\"" << left << "\" y1=\"" << y(0) << "\" x2=\"" << width - right << "\" y2=\""
-        << y(0) << "\" stroke=\"#333\"/>\n";
-    out << "<line x1=\"" << left << "\" y1=\"" << top << "\" x2=\"" << left << "\" y2=\"" << y(0)
-        << "\" stroke=\"#333\"/>\n";
-    for (int i = 0; i <= 5; i++) {
-        double m = yTop * i / 5;
-        out << "<text x=\"" << left - 6 << "\" y=\"" << y(m) + 4 << "\" text-anchor=\"end\">"
-            << fixed(m, m < 10 ? 1 : 0) << "</text>\n";
-        out << "<line x1=\"" << left << "\" y1=\"" << y(m) << "\" x2=\"" << width - right
-            << "\" y2=\"" << y(m) << "\" stroke=\"#ddd\"/>\n";
-    }
-    // About ten ticks at whole seconds, counted in doubles: a run file may claim any int64 of
-    // seconds, and past 2^63 no integer type holds the axis.
-    double step = std::max(1.0, std::floor(maxSecond / 10));
-    for (double i = 0; i * step <= maxSecond; i++)
-        out << "<text x=\"" << x(i * step) << "\" y=\"" << y(0) + 16 << "\" text-anchor=\"middle\">"
-            << fixed(i * step, 0) << "</text>\n";
-    out << "<text x=\"" << (left + width - right) / 2 << "\" y=\"" << height - 8
-        << "\" text-anchor=\"middle\">seconds</text>\n";
-    out << "<text x=\"14\" y=\"" << (top + y(0)) / 2
-        << "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " << (top + y(0)) / 2
-        << ")\">Mbit/s</text>\n";
-    size_t colour = 0;
-    for (const auto& t : run.transfers) {
-        auto points = t.throughput();
-        const char* stroke = palette[colour++ % std::size(palette)];
-        if (points.empty()) continue;
-        out << "<polyline class=\"transfer\" fill=\"none\" stroke-width=\"2\" stroke=\"" << stroke
-            << "\" points=\"";
-        // Steps: each stretch's rate holds from its start to its end.
-        for (const auto& stretch : points)
-            out << fixed(x(stretch.from), 1) << "," << fixed(y(stretch.mbps), 1) << " "
-                << fixed(x(stretch.to), 1) << "," << fixed(y(stretch.mbps), 1) << " ";
-        out << "\"><title>" << t.index << " " << html(escapedText(t.url))
-            << "</title></polyline>\n";
-    }
-    out << "</svg>\n<ul class=\"legend\">\n";
-    colour = 0;
-    for (const auto& t : run.transfers) {
-        const char* stroke = palette[colour++ % std::size(palette)];
-        out << "<li><span style=\"background:" << stroke << "\"></span>" << t.index << " "
-            << html(escapedText(t.url)) << (t.progress.empty() ? " (under a second: no line)" : "")
-            << "</li>\n";
-    }
-    out << "</ul>\n";
-}
-
 // The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none
 // (a stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF, or a
 // sequence cut short).
@@ -310,43 +206,6 @@ void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colo
         writeAligned(out, rows, {1, header.size() - 1}, colour);
         writeSummary(out, summarise(run));
     }
-}
-
-void writeHtml(std::ostream& out, const std::vector<RunReport>& runs) {
-    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<title>dlrate report</title>\n<style>\n"
-           "body{font-family:sans-serif;margin:1.5em;color:#222}\n"
-           ".runs{display:flex;flex-wrap:wrap;gap:2em}\n"
-           ".chart text{font-size:11px;fill:#333}\n"
-           ".legend{list-style:none;padding:0;font-size:13px}\n"
-           ".legend span{display:inline-block;width:1.5em;height:.6em;margin-right:.5em}\n"
-           "table{border-collapse:collapse;font-size:13px;margin-bottom:1.5em}\n"
-           "td,th{border-bottom:1px solid #ddd;padding:.2em .6em;text-align:right}\n"
-           "td.url,th.url{text-align:left}\n.error{color:#c00}.unfinished{color:#a60}\n"
-           "</style>\n</head>\n<body>\n<h1>dlrate report</h1>\n<div class=\"runs\">\n";
-    for (const auto& run : runs) {
-        out << "<section class=\"run\">\n<h2>" << html(escapedText(run.name)) << "</h2>\n";
-        writeChart(out, run);
-        out << "</section>\n";
-    }
-    out << "</div>\n";
-    for (const auto& run : runs) {
-        out << "<h2>Summary: " << html(escapedText(run.name))
-            << "</h2>\n<table>\n<tr><th>#</th><th>status</th>"
-               "<th>bytes</th><th>time s</th><th>avg Mbit/s</th><th>peak Mbit/s</th>"
-               "<th class=\"url\">url</th></tr>\n";
-        for (const auto& t : run.transfers) {
-            auto row = transferRow(t);
-            out << "<tr class=\"" << row[1] << "\">";
-            for (size_t c = 0; c + 1 < row.size(); c++) out << "<td>" << html(row[c]) << "</td>";
-            out << "<td class=\"url\">" << html(row.back()) << "</td></tr>\n";
-        }
-        auto total = totalRow(run);
-        out << "<tr class=\"total\">";
-        for (size_t c = 0; c + 1 < total.size(); c++) out << "<th>" << html(total[c]) << "</th>";
-        out << "<th class=\"url\">" << html(total.back()) << "</th></tr>\n</table>\n";
-    }
-    out << "</body>\n</html>\n";
 }
 
 } // namespace dlrate::report

@@ -31,8 +31,9 @@ void writeJsonLines(std::ostream& out, const std::vector<RunReport>& runs);
 // The same records as CSV, transfers first, with a "type" column; every field of either record
 // is a column. A text cell that a spreadsheet would take for a formula starts with a quote.
 void writeCsv(std::ostream& out, const std::vector<RunReport>& runs);
-// One self-contained page: per run an SVG chart of each transfer's throughput per second, and
-// the summary table.
+// One self-contained page (html_page.cpp): per run a summary, SVG charts of the throughput of all
+// transfers together, of their rates and phases and of the slowest ones' rates over time, and the
+// table, slowest first.
 void writeHtml(std::ostream& out, const std::vector<RunReport>& runs);
 
 } // namespace dlrate::report

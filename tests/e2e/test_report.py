@@ -1,5 +1,5 @@
-"""dlrate-report on real runs: the table, JSON Lines, CSV, several runs, and the HTML page as
-headless Chromium renders it."""
+"""dlrate-report on real runs: the table, JSON Lines, CSV, several runs, and hostile text in
+every format (the HTML page as Chromium renders it is in test_report_html.py)."""
 
 import csv
 import html.parser
@@ -8,13 +8,12 @@ import json
 import os
 import re
 import resource
-import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import DLRATE, DlrateTest, HERE, needs_tool, sanitized_build
+from harness import DLRATE, DlrateTest, HERE, sanitized_build
 from faultserver import FaultServer
 
 REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or
@@ -137,27 +136,6 @@ class Report(DlrateTest):
         self.assertEqual(proc.stderr, "dlrate-report: %s: 1 line not recognised, skipped: %d\n"
                          % (self.second, lines))
 
-    @needs_tool("chromium")
-    def test_html_page_renders_a_chart(self):
-        chromium = shutil.which("chromium")
-        page = os.path.join(self.tmp.name, "report.html")
-        proc = report("--html", page, self.run_file, self.second)
-        self.assertEqual(proc.returncode, 0)
-        with open(page) as f:
-            source = f.read()
-        self.assertNotIn("<script", source)
-        self.assertNotIn("src=", source)  # self-contained: nothing fetched
-        profile = tempfile.mkdtemp(dir=self.tmp.name)
-        dom = subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu",
-                              "--disable-background-networking", "--disable-component-update",
-                              "--disable-sync", "--no-first-run", "--user-data-dir=" + profile,
-                              "--dump-dom", "file://" + page],
-                             capture_output=True, text=True, timeout=120).stdout
-        self.assertEqual(dom.count("<svg"), 2)  # one chart per run, side by side
-        self.assertEqual(dom.count('<polyline class="transfer"'), 2)  # only the paced transfer has lines
-        self.assertIn("Mbit/s", dom)
-        self.assertIn("seconds", dom)
-
 
 class HostileRuns(unittest.TestCase):
     """Run files that dlrate did not write as it should: any bytes where a URL goes."""
@@ -229,7 +207,8 @@ class HostileRuns(unittest.TestCase):
         with open(page, "rb") as f:
             cells = UrlCells()
             cells.feed(f.read().decode("utf-8"))
-        self.assertEqual([unescape(text) for text in cells.texts], HOSTILE_URLS)
+        # The page's table is slowest first, not in index order.
+        self.assertEqual(sorted(unescape(text) for text in cells.texts), sorted(HOSTILE_URLS))
         self.assertEqual(cells.tags, set())  # the markup in a URL stays text
 
 

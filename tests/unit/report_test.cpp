@@ -227,20 +227,6 @@ TEST(ReportWriters, CsvHoldsInputTextEscaped) {
     EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
-TEST(ReportWriters, HtmlHoldsInputTextEscaped) {
-    std::ostringstream out;
-    writeHtml(out, hostileRuns());
-    std::string page = out.str();
-    expectPrintableAscii(page);
-    for (const char* part : {
-             "<h2>runs/\\x1b[31ma\\x9b,&quot;x&quot;</h2>",
-             "<title>1 http://h/\\x1b]0;owned\\x07</title>",
-             "<td class=\"url\">http://h/caf\\xe9</td>",
-             "<td class=\"url\">http://h/\\xc2\\x9b31m\\x0d&lt;b&gt;&amp;&quot;&#39;</td>",
-         })
-        EXPECT_TRUE(contains(page, part)) << part;
-}
-
 std::vector<nlohmann::json> jsonRecords(const std::vector<RunReport>& runs) {
     std::ostringstream out;
     writeJsonLines(out, runs);
@@ -297,51 +283,6 @@ TEST(ReportWriters, LongFiguresAreNotCut) {
         size_t(snprintf(digits.data(), digits.size(), "%.0f", runs[0].transfers[0].bytes)));
     EXPECT_EQ(digits.size(), 301u);
     EXPECT_TRUE(contains(table.str(), "  " + digits + "  ")) << table.str();
-}
-
-// Every coordinate, in any attribute or point list.
-std::vector<double> chartNumbers(const std::string& page, const char* attribute) {
-    std::vector<double> numbers;
-    std::regex pattern(std::string(" ") + attribute + "=\"([^\"]*)\"");
-    for (std::sregex_iterator it(page.begin(), page.end(), pattern), end; it != end; ++it) {
-        std::istringstream values(std::regex_replace((*it)[1].str(), std::regex(","), " "));
-        for (std::string v; values >> v;) numbers.push_back(std::strtod(v.c_str(), nullptr));
-        if (!values.eof()) numbers.push_back(NAN);
-    }
-    return numbers;
-}
-
-// The chart of one run: every coordinate inside the box, time ticks that start at 0 and rise.
-void expectSaneChart(const std::string& text) {
-    SCOPED_TRACE(text.substr(0, 200));
-    std::ostringstream out;
-    writeHtml(out, runOf(text));
-    std::string page = out.str();
-    for (const char* attribute : {"x", "y", "x1", "x2", "y1", "y2", "points"}) {
-        bool across = attribute[0] == 'x' || attribute[0] == 'p';
-        for (double v : chartNumbers(page, attribute))
-            EXPECT_TRUE(v >= 0 && v <= (across ? 640 : 320)) << attribute << "=" << v;
-    }
-    std::vector<double> ticks;
-    std::regex tick("text-anchor=\"middle\">([-0-9.e+]+)</text>");
-    for (std::sregex_iterator it(page.begin(), page.end(), tick), end; it != end; ++it)
-        ticks.push_back(std::stod((*it)[1].str()));
-    ASSERT_GE(ticks.size(), 2u);
-    EXPECT_LE(ticks.size(), 21u);
-    EXPECT_EQ(ticks[0], 0);
-    for (size_t i = 1; i < ticks.size(); i++) EXPECT_GT(ticks[i], ticks[i - 1]);
-}
-
-// Whatever the figures, the chart stays inside its box with a readable time axis.
-TEST(ReportWriters, ChartAtTheEdgesOfItsFigures) {
-    const std::string huge(308, '9'); // bytes, so many that 8 bits each overflow a double
-    const std::string instant = "0." + std::string(299, '0') + "1s"; // 1e-300 s: infinite rate
-    expectSaneChart("1 ; 1 ; 1 B ; unknown ; 1 ; u\n1 ; 3 ; 1 kB ; unknown ; 1 ; u\n");
-    expectSaneChart("1 ; 9000000000000000000 ; 1 B ; unknown ; 1 ; u\n");
-    expectSaneChart("1 ; 9223372036854775807 ; 1 B ; unknown ; 1 ; u\n");
-    expectSaneChart("1 ; 1 ; " + huge + " B ; unknown ; 1 ; u\n");
-    expectSaneChart("1 ; 0 ; 1 B ; unknown ; 1 ; u\ntime = " + instant +
-                    " size = 9000000000000000000 for  u index 1 bps:  unknown\n");
 }
 
 } // namespace

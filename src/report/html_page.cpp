@@ -1,0 +1,246 @@
+// The HTML page: per run a summary, the charts and the table, in one file that fetches nothing.
+#include "report/html_page.h"
+
+#include <cmath>
+#include <string>
+
+#include "report/charts.h"
+#include "report/run_figures.h"
+#include "report/summary.h"
+#include "report/svg.h"
+#include "report/writers.h"
+
+namespace dlrate::report {
+namespace {
+
+const char style[] =
+    "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1200px}\n"
+    "h2{border-bottom:2px solid #ccc;padding-bottom:.2em;margin-top:1.5em}\n"
+    "h3{font-size:1em;margin:1.4em 0 .3em}\n"
+    "p.note{font-size:13px;color:#555;margin:.2em 0}\n"
+    "p.empty{font-size:14px;color:#a60;background:#fff8e8;padding:.5em .8em;margin:.3em 0}\n"
+    ".chart{width:100%;height:auto;display:block}\n"
+    ".chart text{font-size:11px;fill:#333}\n"
+    ".chart .unit{font-size:12px}\n"
+    ".chart rect.bin,.chart rect.rate-bin{fill:#4878a8}\n"
+    ".chart rect{shape-rendering:crispEdges}\n"
+    ".legend{list-style:none;padding:0;font-size:13px;margin:.3em 0}\n"
+    ".legend.phases li{display:inline-block;margin-right:1.2em}\n"
+    ".legend.lines{columns:2}\n"
+    ".legend span{display:inline-block;width:1.5em;height:.7em;margin-right:.4em}\n"
+    "dl.summary{display:grid;grid-template-columns:max-content auto;gap:.15em 1.2em;"
+    "font-size:14px}\n"
+    "dl.summary dt{color:#555}dl.summary dd{margin:0}\n"
+    "table{border-collapse:collapse;font-size:12px;margin-bottom:1em;width:100%}\n"
+    "td,th{border-bottom:1px solid #ddd;padding:.15em .4em;text-align:right;white-space:nowrap}\n"
+    "th{white-space:normal;vertical-align:bottom}\n"
+    "td.url,th.url{text-align:left;white-space:normal;word-break:break-all;min-width:12em}\n"
+    ".error{color:#c00}.unfinished{color:#a60}\n";
+
+std::string optionalDecimal(const std::optional<double>& v, int digits) {
+    return v ? decimal(*v, digits) : "-";
+}
+
+// A byte count in the notation a reader takes in at a glance, exact in the title.
+std::string bytesShown(double bytes) {
+    const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    double v = bytes;
+    size_t u = 0;
+    while (std::fabs(v) >= 1000 && u + 1 < std::size(units)) {
+        v /= 1000;
+        u++;
+    }
+    return "<span title=\"" + decimal(bytes, 0) + " bytes\">" + decimal(v, u == 0 ? 0 : 2) + " " +
+           units[u] + "</span>";
+}
+
+std::optional<double> milliseconds(const std::optional<int64_t>& ns) {
+    if (!ns) return std::nullopt;
+    return double(*ns) / 1e6;
+}
+
+void emptyState(std::ostream& out, const std::string& reason) {
+    out << "<p class=\"empty\">" << htmlText(reason) << "</p>\n";
+}
+
+// "min 1.00, p50 2.00, p90 3.00, p99 4.00, max 5.00 (n = 7)"
+template <typename T>
+std::string spreadText(const std::optional<Spread<T>>& spread, double divisor, int digits) {
+    auto v = [&](T figure) { return decimal(double(figure) / divisor, digits); };
+    return "min " + v(spread->min) + ", p50 " + v(spread->p50) + ", p90 " + v(spread->p90) +
+           ", p99 " + v(spread->p99) + ", max " + v(spread->max);
+}
+
+void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins) {
+    RunSummary summary = summarise(run);
+    auto row = [&](const std::string& term, const std::string& value) {
+        out << "<dt>" << term << "</dt><dd>" << value << "</dd>\n";
+    };
+    out << "<dl class=\"summary\">\n";
+    if (run.fromEvents) {
+        std::string from = htmlText(escapedText(run.tool));
+        if (!run.host.empty()) from += " on " + htmlText(escapedText(run.host));
+        row("measured by", from + " (events file: exact figures)");
+    } else {
+        row("read from", "standard output (byte counts of progress lines are rounded)");
+    }
+    std::string counts = counted(summary.transfers, "transfer") + ": " +
+                         std::to_string(summary.ok) + " finished, " +
+                         std::to_string(summary.failed) + " failed, " +
+                         std::to_string(summary.unfinished) + " unfinished";
+    if (!run.fromEvents && !run.finished) counts += " (the run did not finish)";
+    if (run.fromEvents && run.finishStatus.empty()) counts += " (no finish event: cut short)";
+    if (run.finishStatus == "stopped") counts += " (stopped at the first failure)";
+    row("transfers", counts);
+    row("bytes", bytesShown(summary.bytes) +
+                     (run.fromEvents ? " of body, all transfers" : " in the finished transfers"));
+    row("aggregate", optionalDecimal(summary.aggregateMbps, 2) + " Mbit/s over " +
+                         decimal(summary.spanSeconds, 3) +
+                         (run.fromEvents ? " s, from the first start to the last end"
+                                         : " s, the longest finished transfer's time"));
+    if (bins.span > 0) {
+        double peak = 0;
+        for (size_t i = 0; i < bins.bytes.size(); i++) peak = std::max(peak, bins.mbps(i));
+        row("busiest interval", decimal(peak, 2) + " Mbit/s (over " +
+                                    decimal(bins.width, digitsFor(bins.width)) + " s)");
+    }
+    if (summary.rateBps) row("rate per transfer", spreadText(summary.rateBps, 1e6, 2) + " Mbit/s");
+    if (summary.ttfbNs) row("time to first byte", spreadText(summary.ttfbNs, 1e6, 1) + " ms");
+    if (summary.connectNs) row("connect", spreadText(summary.connectNs, 1e6, 1) + " ms");
+    if (summary.tlsNs) row("TLS handshake", spreadText(summary.tlsNs, 1e6, 1) + " ms");
+    out << "</dl>\n";
+}
+
+void writeTransferTable(std::ostream& out, const RunReport& run) {
+    auto shown = tableTransfers(run, htmlTableRows);
+    out << "<p class=\"note\">Slowest first: failed and unfinished transfers, then the finished "
+           "ones by average rate, ascending.";
+    if (shown.size() < run.transfers.size()) {
+        size_t notDone = 0, notDoneShown = 0;
+        for (const auto& t : run.transfers) notDone += t.status != TransferReport::Status::Done;
+        for (const auto* t : shown) notDoneShown += t->status != TransferReport::Status::Done;
+        out << " " << shown.size() << " of " << run.transfers.size() << " transfers are shown: ";
+        if (notDone > 0) out << notDoneShown << " of the " << notDone << " failed or unfinished, ";
+        out << "the " << shown.size() - notDoneShown
+            << " slowest finished; --json or --csv lists them all.";
+    }
+    out << "</p>\n<table class=\"transfers\">\n<tr><th>#</th><th>status</th>";
+    if (run.fromEvents) out << "<th>HTTP</th>";
+    out << "<th>bytes</th><th>time s</th><th>avg Mbit/s</th><th>peak Mbit/s</th>";
+    if (run.fromEvents)
+        out << "<th>lookup ms</th><th>connect ms</th><th>TLS ms</th><th>TTFB ms</th>"
+               "<th>total ms</th>";
+    out << "<th class=\"url\">url</th></tr>\n";
+    for (const TransferReport* row : shown) {
+        const TransferReport& t = *row;
+        const char* status = statusName(t.status);
+        auto cell = [&](const std::string& text) { out << "<td>" << text << "</td>"; };
+        out << "<tr class=\"" << status << "\">";
+        cell(std::to_string(t.index));
+        cell(htmlText(escapedText(t.outcome.empty() ? status : t.outcome)));
+        if (run.fromEvents) cell(t.httpStatus ? std::to_string(*t.httpStatus) : "-");
+        cell(decimal(t.bytes, 0));
+        cell(optionalDecimal(
+            t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9) : t.seconds, 3));
+        cell(optionalDecimal(rateMbps(t), 2));
+        // The fastest stretch of a second or more between progress lines, or to the end.
+        std::optional<double> fastest;
+        if (!t.progress.empty())
+            for (const auto& s : stretches(bodyPoints(t, !run.fromEvents)))
+                if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
+        cell(optionalDecimal(fastest, 2));
+        if (run.fromEvents) {
+            cell(optionalDecimal(milliseconds(t.phases.lookupDuration()), 1));
+            cell(optionalDecimal(milliseconds(t.phases.connectDuration()), 1));
+            cell(optionalDecimal(milliseconds(t.phases.tlsDuration()), 1));
+            cell(optionalDecimal(milliseconds(t.phases.ttfb), 1));
+            cell(optionalDecimal(milliseconds(t.phases.total), 1));
+        }
+        out << "<td class=\"url\">" << htmlText(escapedText(t.url));
+        if (!t.error.empty())
+            out << "<br><span class=\"error\">" << htmlText(escapedText(t.error)) << "</span>";
+        out << "</td></tr>\n";
+    }
+    out << "</table>\n";
+}
+
+void writeRun(std::ostream& out, const RunReport& run) {
+    out << "<section class=\"run\">\n<h2>" << htmlText(escapedText(run.name)) << "</h2>\n";
+    TimeBins bins = aggregateThroughput(run);
+    writeSummary(out, run, bins);
+
+    out << "<h3>Throughput of all transfers together</h3>\n";
+    if (auto reason = noAggregateReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        out << "<p class=\"note\">The sum over every transfer, in bins of "
+            << decimal(bins.width, digitsFor(bins.width)) << " s; bytes between two "
+            << (run.fromEvents ? "progress events" : "progress lines")
+            << " are spread evenly over the time between them.";
+        bool anyProgress = false;
+        for (const auto& t : run.transfers) anyProgress |= !t.progress.empty();
+        if (!anyProgress)
+            out << " There is no progress information: each transfer's bytes are spread over "
+                   "its whole time.";
+        out << "</p>\n";
+        writeAggregateChart(out, bins);
+    }
+
+    out << "<h3>Rates of the finished transfers</h3>\n";
+    if (auto reason = noHistogramReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        std::vector<double> rates;
+        for (const auto& t : run.transfers)
+            if (t.status == TransferReport::Status::Done)
+                if (auto rate = rateMbps(t)) rates.push_back(*rate);
+        writeRateHistogram(out, rateHistogram(rates));
+    }
+
+    auto rows = waterfallTransfers(run);
+    out << "<h3>Where the time went: the "
+        << (rows.size() > 1 ? std::to_string(rows.size()) + " " : "") << "longest transfers</h3>\n";
+    if (auto reason = noWaterfallReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        out << "<p class=\"note\">Each bar from the transfer's start on the run's clock, by "
+               "phase; the longest on top. Hover for the figures.</p>\n";
+        writeWaterfall(out, run, rows);
+    }
+
+    auto drawn = stepChartTransfers(run);
+    out << "<h3>Rate of each transfer between its progress lines</h3>\n";
+    if (auto reason = noStepChartReason(run); !reason.empty()) {
+        emptyState(out, reason);
+    } else {
+        size_t withProgress = 0;
+        for (const auto& t : run.transfers) withProgress += !t.progress.empty();
+        out << "<p class=\"note\">";
+        if (drawn.size() < withProgress)
+            out << "The " << drawn.size() << " slowest of the " << withProgress
+                << " transfers with progress; ";
+        size_t under = run.transfers.size() - withProgress;
+        if (under > 0)
+            out << counted(under, "transfer") << " without progress (under a second, or failed) "
+                << (under == 1 ? "is" : "are") << " not drawn; ";
+        out << "each step holds a rate from one progress line to the next.</p>\n";
+        writeStepChart(out, run, drawn);
+    }
+
+    out << "<h3>Transfers</h3>\n";
+    writeTransferTable(out, run);
+    out << "</section>\n";
+}
+
+} // namespace
+
+void writeHtml(std::ostream& out, const std::vector<RunReport>& runs) {
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width\">\n"
+           "<title>dlrate report</title>\n<style>\n"
+        << style << "</style>\n</head>\n<body>\n<h1>dlrate report</h1>\n";
+    for (const auto& run : runs) writeRun(out, run);
+    out << "</body>\n</html>\n";
+}
+
+} // namespace dlrate::report

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/run_report.h"
+
+namespace dlrate::report {
+
+// The figures the page draws, worked out from the model alone (no markup here).
+
+// A transfer's average rate in Mbit/s: the end event's exact rate, else the final line's.
+std::optional<double> rateMbps(const TransferReport& t);
+
+// Failed and unfinished transfers first (by index), then the finished ones by rate ascending
+// (an unknown rate, from a zero time, counts as the fastest), ties by index.
+std::vector<const TransferReport*> slowestFirst(const RunReport& run);
+
+// The transfers a table of at most `rows` lists, in slowestFirst's order: failed and unfinished
+// ones first, but at most half the rows while finished ones are left, so that the slowest
+// finished transfers are always seen too.
+std::vector<const TransferReport*> tableTransfers(const RunReport& run, size_t rows);
+
+struct BodyPoint {
+    double second; // since the transfer's head
+    double bytes;  // body bytes read by then
+};
+
+// A transfer's body as points in time: its head (0 bytes), each progress line, and its end when
+// it has one. A progress line is written by the first write after its whole second: when the
+// last one already holds what the whole transfer read, it was written at the end, and it stands
+// there rather than at its whole second (else the stretch to the end shows no bytes at all).
+// `rounded`: progress bytes were read back from the 3-significant-digit notation, so "holds what
+// the whole transfer read" allows their rounding (half a unit of the third digit, at most 0.5%).
+std::vector<BodyPoint> bodyPoints(const TransferReport& t, bool rounded);
+
+struct Stretch {
+    double from, to; // seconds since the head
+    double mbps;
+};
+// The rate between consecutive body points.
+std::vector<Stretch> stretches(const std::vector<BodyPoint>& points);
+
+// The run's throughput, every transfer summed, in equal bins of time. With an events file the
+// transfers sit on the run's wall clock (each from its head); from standard output every
+// transfer is taken to start at 0. Bytes between two points are spread evenly over the interval.
+struct TimeBins {
+    double width = 1;          // seconds per bin
+    double span = 0;           // seconds from the origin to the last byte
+    std::vector<double> bytes; // per bin
+    bool wallClock = false;    // aligned by the events' wall clock
+
+    // The rate of bin `i` in Mbit/s; the last bin counts only up to `span`.
+    double mbps(size_t i) const;
+};
+TimeBins aggregateThroughput(const RunReport& run, size_t maxBins = 120);
+
+// A width of 1, 2 or 5 times a power of ten so that `span` takes at most `maxBins` of them.
+double binWidth(double span, size_t maxBins);
+
+// A histogram of rates: linear bins of a nice width, or, when the rates spread over more than a
+// factor of 20, bins with edges at 1, 2 and 5 times powers of ten (a log scale).
+struct Histogram {
+    struct Bin {
+        double from, to; // from <= rate < to
+        size_t count;
+    };
+    std::vector<Bin> bins;
+    bool logarithmic = false;
+};
+Histogram rateHistogram(const std::vector<double>& mbps);
+
+// The phases of one transfer as consecutive segments, in ns since its start.
+struct PhaseSegment {
+    const char* name; // "queue", "lookup", "connect", "TLS", "wait", "body"
+    int64_t from, to;
+};
+// "wait" runs from the request's send (TLS, else connect, else lookup...) to the first byte;
+// "body" from the first byte to the end. Missing phases are left out.
+std::vector<PhaseSegment> phaseSegments(const PhaseTimes& phases);
+
+// Why a part of the page has nothing to draw, or empty when it has.
+std::string noAggregateReason(const RunReport& run);
+std::string noStepChartReason(const RunReport& run);
+std::string noHistogramReason(const RunReport& run);
+std::string noWaterfallReason(const RunReport& run);
+
+} // namespace dlrate::report
