@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "events/events.h"
 #include "http/curl_request.h"
 #include "http/pieces.h"
 #include "lines/notation.h"
@@ -20,7 +21,8 @@ constexpr long readBuffer = 512L << 10;
 
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
                    const TransferSettings& settings)
-    : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console),
+    : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
+               settings.events),
       settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
       originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey) {
     easy_ = curl_easy_init();
@@ -67,26 +69,143 @@ void Transfer::leadLookup(LookupGate& gate) {
     lookupLed_ = &gate;
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+    if (settings_.events != nullptr) {
+        // libcurl names every address a lookup found only in its verbose text, right after a
+        // fresh lookup; the lines are read until the lookup ends (endLookup), then verbose text
+        // stops.
+        curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
+        curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
+    }
 }
 
-void Transfer::endLookup(const std::string& error) noexcept {
+void Transfer::endLookup(const std::string& error, bool answered) noexcept {
     LookupGate* gate = lookupLed_;
     if (gate == nullptr) return;
     lookupLed_ = nullptr;
     try {
-        gate->lookupEnded(lookupKey_, error);
+        LookupGate::Addresses addresses;
+        if (settings_.events != nullptr) {
+            curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+            if (answered) writeResolved(foundAddresses_, false, MonoClock::now(), error);
+            if (error.empty() && !foundAddresses_.empty())
+                addresses = std::make_shared<const std::vector<std::string>>(
+                    std::move(foundAddresses_));
+        }
+        gate->lookupEnded(lookupKey_, error, std::move(addresses));
     } catch (...) {
         fatalStop("out of memory after a name lookup");
     }
 }
 
+void Transfer::sharedLookupEnded(LookupGate& gate, const std::string& error) noexcept {
+    if (settings_.events == nullptr) return;
+    try {
+        LookupGate::Addresses found = error.empty() ? gate.addressesOf(lookupKey_) : nullptr;
+        writeResolved(found != nullptr ? *found : std::vector<std::string>(), true,
+                      MonoClock::now(), error);
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+void Transfer::nameFoundBefore(LookupGate& gate) noexcept {
+    if (settings_.events == nullptr) return;
+    // Written with the first socket, so that a request on a reused connection, which needs no
+    // address, has no resolved event.
+    knownAddresses_ = gate.addressesOf(lookupKey_);
+    knownAnswerPending_ = true;
+    knownAt_ = MonoClock::now();
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+}
+
 int Transfer::onSocketMade(void* self, curl_socket_t, curlsocktype) noexcept {
-    // A socket is made once an address is known: the name is in the shared cache by now.
-    static_cast<Transfer*>(self)->endLookup("");
+    static_cast<Transfer*>(self)->socketMade();
     return CURL_SOCKOPT_OK;
 }
 
-int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
+void Transfer::socketMade() noexcept {
+    // A socket is made once an address is known: the name is in the shared cache by now.
+    endLookup("", true);
+    if (!knownAnswerPending_) return;
+    knownAnswerPending_ = false;
+    try {
+        writeResolved(knownAddresses_ != nullptr ? *knownAddresses_ : std::vector<std::string>(),
+                      true, knownAt_, "");
+    } catch (...) {
+    }
+}
+
+int Transfer::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) noexcept {
+    // "IPv4: a, b" and "IPv6: c" (or "(none)"), each one line; everything else is passed over.
+    constexpr size_t prefix = 6;
+    if (type != CURLINFO_TEXT || size <= prefix || data[0] != 'I' || data[1] != 'P' ||
+        data[2] != 'v' || (data[3] != '4' && data[3] != '6') || data[4] != ':')
+        return 0;
+    auto* t = static_cast<Transfer*>(self);
+    if (t->lookupLed_ == nullptr) return 0;
+    std::string_view list(data + prefix, size - prefix);
+    while (!list.empty() && (list.back() == '\n' || list.back() == '\r')) list.remove_suffix(1);
+    if (list == "(none)") return 0;
+    try {
+        while (!list.empty()) {
+            size_t comma = list.find(", ");
+            t->foundAddresses_.emplace_back(list.substr(0, comma));
+            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 2);
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+void Transfer::writeResolved(const std::vector<std::string>& addresses, bool shared,
+                             MonoClock::time_point answeredAt, std::string_view error) noexcept {
+    try {
+        // The key is "host:port" (an IPv6 address never has one).
+        std::string_view host(lookupKey_);
+        host = host.substr(0, host.rfind(':'));
+        auto duration =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(answeredAt - startedAt_).count();
+        settings_.events->write(resolvedEvent(EventLog::now(), counter_.Index + 1,
+                                              {host, addresses, duration, shared, error}));
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+void Transfer::writeConnected(const char* remoteIP, int remotePort, const char* localIP,
+                              int localPort) noexcept {
+    try {
+        Connection connection;
+        connection.attempt = attempts_;
+        connection.remote = addressAndPort(remoteIP, remotePort);
+        connection.local = addressAndPort(localIP, localPort);
+        connection.reused = counter_.connInfo.reused;
+        connection.http = sentOnHTTP2_ ? "2" : "1.1";
+        if (https_) {
+            TLSSession tls = tlsSession(easy_);
+            connection.tls = tls.version;
+            connection.cipher = tls.cipher;
+        }
+        settings_.events->write(connectedEvent(EventLog::now(), counter_.Index + 1, connection));
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+void Transfer::writeHead() noexcept {
+    try {
+        HeadFacts head{head_.status(), head_.httpVersion(),
+                       head_.gzipBody() ? -1 : head_.declaredLength(), head_.contentEncoding()};
+        settings_.events->write(headEvent(EventLog::now(), counter_.Index + 1, head));
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
+                          int localPort) noexcept {
     auto* t = static_cast<Transfer*>(self);
     if (t->pacesResend()) return CURL_PREREQFUNC_ABORT;
     bool http2 = t->https_ && negotiatedHTTP2(t->easy_);
@@ -101,6 +220,7 @@ int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int
     } catch (...) {
         // The trace fields are informational; losing them must not fail the transfer.
     }
+    if (t->settings_.events != nullptr) t->writeConnected(remoteIP, remotePort, localIP, localPort);
     return CURL_PREREQFUNC_OK;
 }
 
@@ -136,13 +256,14 @@ size_t Transfer::takeHeader(std::string_view line) {
             return 0; // aborts the transfer
         case ResponseHead::Step::FinalDone:
             headDone_ = true;
+            counter_.startTime = MonoClock::now();
+            if (settings_.events != nullptr) writeHead();
             if (settings_.failOnStatus && (head_.status() < 200 || head_.status() > 299)) {
                 badStatus_ = head_.status();
                 return 0; // aborts the transfer: its body is not measured
             }
             counter_.contentSize = head_.declaredLength();
             if (head_.gzipBody()) gzip_ = std::make_unique<GzipBody>();
-            counter_.startTime = MonoClock::now();
             lastBodyAt_ = counter_.startTime;
             break;
         }
@@ -235,10 +356,17 @@ std::string Transfer::bodyFailure(CURLcode result) const {
     return errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
 }
 
-TransferOutcome Transfer::outcome() const noexcept {
+TransferOutcome Transfer::outcome(MonoClock::time_point now) const noexcept {
     TransferOutcome outcome;
     outcome.index = counter_.Index;
     outcome.totalRead = counter_.totalRead;
+    outcome.attempts = attempts_;
+    if (headDone_) {
+        outcome.status = head_.status();
+        outcome.elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - counter_.startTime);
+    }
+    if (settings_.events != nullptr) addEndFacts(outcome, now);
     try {
         outcome.shownURL = counter_.shownURL();
     } catch (...) {
@@ -249,12 +377,13 @@ TransferOutcome Transfer::outcome() const noexcept {
 
 TransferOutcome Transfer::finish(CURLcode result) noexcept {
     auto now = MonoClock::now();
-    TransferOutcome outcome = this->outcome();
+    TransferOutcome outcome = this->outcome(now);
     try {
         // A stream that failed right after a complete HTTP/2 head failed its body: how the
         // bytes were cut into reads must not decide whether the head arrived.
         bool headArrived = headDone_ || (result == CURLE_HTTP2_STREAM && headFailure_.empty() &&
                                          head_.http2FinalFieldsCame());
+        if (headArrived && outcome.status == 0) outcome.status = head_.status();
         if (!headArrived) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
             outcome.error = lastUnprocessed_ != Unprocessed::No
@@ -279,6 +408,60 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
     return outcome;
 }
 
+void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept {
+    auto sinceStart = [this](MonoClock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t - startedAt_).count();
+    };
+    std::array<int64_t, Phases::Count>& ns = outcome.phases.ns;
+    if (handedOverAt_ != MonoClock::time_point{}) {
+        curl_off_t wire = 0;
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+        outcome.wireBytes = wire;
+        // libcurl's timers, in microseconds, of the last attempt: the queue's and the total
+        // from the hand-over, the others from the end of the queue.
+        auto timer = [this](CURLINFO info) {
+            curl_off_t us = 0;
+            curl_easy_getinfo(easy_, info, &us);
+            return static_cast<int64_t>(us);
+        };
+        const int64_t handedOver = sinceStart(handedOverAt_);
+        const int64_t queue = timer(CURLINFO_QUEUE_TIME_T);
+        ns[Phases::Queue] = handedOver + queue * 1000;
+        // A phase that did not happen stays zero; a reused connection had no lookup, connect or
+        // handshake of its own, and an address no lookup.
+        bool reused = counter_.connInfo.reused;
+        const std::pair<Phases::Name, CURLINFO> afterQueue[] = {
+            {Phases::Lookup, CURLINFO_NAMELOOKUP_TIME_T},
+            {Phases::Connect, CURLINFO_CONNECT_TIME_T},
+            {Phases::TLS, CURLINFO_APPCONNECT_TIME_T},
+            {Phases::Pretransfer, CURLINFO_PRETRANSFER_TIME_T},
+            {Phases::FirstByte, CURLINFO_STARTTRANSFER_TIME_T},
+        };
+        for (auto [phase, info] : afterQueue) {
+            if (reused && (phase == Phases::Lookup || phase == Phases::Connect ||
+                           phase == Phases::TLS))
+                continue;
+            if (phase == Phases::Lookup && lookupKey_.empty()) continue;
+            if (phase == Phases::TLS && !https_) continue;
+            int64_t us = timer(info);
+            if (us > 0) ns[phase] = handedOver + (queue + us) * 1000;
+        }
+        int64_t total = timer(CURLINFO_TOTAL_TIME_T);
+        if (total > 0) ns[Phases::Total] = handedOver + total * 1000;
+    }
+    // Ended out of libcurl's hands (a time limit, a lookup it waited for) or before libcurl
+    // timed the end: our own clock.
+    if (ns[Phases::Total] < 0) ns[Phases::Total] = sinceStart(now);
+    // The timers have different origins and microsecond steps: in their order, none is earlier
+    // than the one before.
+    int64_t latest = 0;
+    for (int64_t& phase : ns) {
+        if (phase < 0) continue;
+        if (phase < latest) phase = latest;
+        latest = phase;
+    }
+}
+
 std::string Transfer::limitPassed(MonoClock::time_point now) const {
     auto passed = [now](MonoClock::time_point since, std::chrono::nanoseconds limit) {
         return limit.count() > 0 && since != MonoClock::time_point{} && now - since >= limit;
@@ -300,7 +483,7 @@ std::string Transfer::limitPassed(MonoClock::time_point now) const {
 }
 
 TransferOutcome Transfer::finishTimedOut(std::string why) noexcept {
-    TransferOutcome outcome = this->outcome();
+    TransferOutcome outcome = this->outcome(MonoClock::now());
     outcome.timedOut = true;
     outcome.ending =
         headDone_ ? TransferOutcome::Ending::BodyFailed : TransferOutcome::Ending::FailedBeforeHead;
@@ -309,7 +492,7 @@ TransferOutcome Transfer::finishTimedOut(std::string why) noexcept {
 }
 
 TransferOutcome Transfer::finishLookupFailed(std::string why) noexcept {
-    TransferOutcome outcome = this->outcome();
+    TransferOutcome outcome = this->outcome(MonoClock::now());
     counter_.dnsInfo.err = why; // copied first: the shared text stays whole
     outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
     outcome.error = std::move(why);
