@@ -1,7 +1,6 @@
 #include "events/json_line.h"
 
 #include <charconv>
-#include <ctime>
 
 namespace dlrate {
 namespace {
@@ -49,22 +48,62 @@ void appendNumber(std::string& out, auto value) {
 
 } // namespace
 
-std::string rfc3339(int64_t epochNanoseconds) {
+void appendRfc3339(std::string& out, int64_t epochNanoseconds) {
     constexpr int64_t perSecond = 1000000000;
+    constexpr int64_t perDay = 86400;
     int64_t seconds = epochNanoseconds / perSecond;
     int64_t fraction = epochNanoseconds % perSecond;
     if (fraction < 0) {
         fraction += perSecond;
         seconds--;
     }
-    time_t t = static_cast<time_t>(seconds);
-    struct tm utc {};
-    gmtime_r(&t, &utc);
-    char buf[48];
-    int n = snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
-                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     static_cast<long long>(fraction));
-    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    int64_t days = seconds / perDay;
+    int64_t inDay = seconds % perDay;
+    if (inDay < 0) {
+        inDay += perDay;
+        days--;
+    }
+    // The civil date of a day count (proleptic Gregorian, 400-year eras from 0000-03-01), as
+    // plain arithmetic: gmtime_r takes the C library's time-zone lock, which every loop thread
+    // writing events would contend for.
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t dayOfEra = days - era * 146097;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int64_t shifted = (5 * dayOfYear + 2) / 153; // months from March
+    const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+
+    char buf[32];
+    auto digits = [&buf](size_t at, int64_t value, int width) {
+        for (int i = width - 1; i >= 0; i--) {
+            buf[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    digits(0, year, 4);
+    buf[4] = '-';
+    digits(5, month, 2);
+    buf[7] = '-';
+    digits(8, day, 2);
+    buf[10] = 'T';
+    digits(11, inDay / 3600, 2);
+    buf[13] = ':';
+    digits(14, inDay / 60 % 60, 2);
+    buf[16] = ':';
+    digits(17, inDay % 60, 2);
+    buf[19] = '.';
+    digits(20, fraction, 9);
+    buf[29] = 'Z';
+    out.append(buf, 30);
+}
+
+std::string rfc3339(int64_t epochNanoseconds) {
+    std::string text;
+    appendRfc3339(text, epochNanoseconds);
+    return text;
 }
 
 void appendJsonText(std::string& out, std::string_view raw) {
@@ -103,7 +142,7 @@ void appendJsonText(std::string& out, std::string_view raw) {
 JsonLine::JsonLine(int64_t epochNanoseconds, std::string_view event) {
     line_.reserve(160);
     line_ += "{\"ts\":\"";
-    line_ += rfc3339(epochNanoseconds);
+    appendRfc3339(line_, epochNanoseconds);
     line_ += "\",\"event\":\"";
     line_ += event;
     line_ += '"';

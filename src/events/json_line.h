@@ -8,7 +8,9 @@
 namespace dlrate {
 
 // "2026-12-15T19:20:01.123456789Z": nanoseconds since the epoch as UTC wall-clock time.
+// Years 0000 to 9999 (four digits).
 std::string rfc3339(int64_t epochNanoseconds);
+void appendRfc3339(std::string& out, int64_t epochNanoseconds);
 
 // Appends `raw` to `out` as the body of a JSON string (no quotes). Text that came from the run
 // (URLs, errors, names) may be any bytes, so it is first put in the form dlrate-report shows

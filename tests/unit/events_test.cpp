@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ TEST(EventLines, TimeStamps) {
         {someSecond + 999999999, "2026-12-15T19:20:01.999999999Z"},
         {-1, "1969-12-31T23:59:59.999999999Z"},
         {951782400LL * 1000000000 + 7, "2000-02-29T00:00:00.000000007Z"},
+        {1709208000LL * 1000000000, "2024-02-29T12:00:00.000000000Z"},
+        {946684799LL * 1000000000, "1999-12-31T23:59:59.000000000Z"},
+        {4107542399LL * 1000000000, "2100-02-28T23:59:59.000000000Z"}, // not a leap year
+        {4107542400LL * 1000000000, "2100-03-01T00:00:00.000000000Z"},
+        {-2208988800LL * 1000000000, "1900-01-01T00:00:00.000000000Z"},
+        {INT64_MAX, "2262-04-11T23:47:16.854775807Z"}, // the last nanosecond there is
     };
     // clang-format on
     for (const Row& row : rows) EXPECT_EQ(rfc3339(row.ns), row.text) << row.ns;
