@@ -23,8 +23,8 @@ std::string_view outcomeName(const TransferOutcome& outcome) {
 }
 
 // The names of Phases' members in the file, in their order.
-constexpr std::string_view phaseNames[Phases::Count] = {
-    "queue", "lookup", "connect", "tls", "pretransfer", "ttfb", "total"};
+constexpr std::string_view phaseNames[Phases::Count] = {"queue",       "lookup", "connect", "tls",
+                                                        "pretransfer", "ttfb",   "total"};
 
 } // namespace
 

@@ -47,8 +47,8 @@ std::string connectedEvent(int64_t ts, int64_t index, const Connection& connecti
 
 struct HeadFacts {
     int status = 0;
-    std::string_view http;   // the version of the status line: "1.0", "1.1", "2"
-    int64_t length = -1;     // the declared length counted against; -1 when none
+    std::string_view http;     // the version of the status line: "1.0", "1.1", "2"
+    int64_t length = -1;       // the declared length counted against; -1 when none
     std::string_view encoding; // Content-Encoding; empty when none
 };
 std::string headEvent(int64_t ts, int64_t index, const HeadFacts& head);

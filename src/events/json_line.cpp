@@ -69,7 +69,8 @@ void appendRfc3339(std::string& out, int64_t epochNanoseconds) {
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const int64_t shifted = (5 * dayOfYear + 2) / 153; // months from March
     const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
@@ -140,7 +141,7 @@ void appendJsonText(std::string& out, std::string_view raw) {
 }
 
 JsonLine::JsonLine(int64_t epochNanoseconds, std::string_view event) {
-    line_.reserve(160);
+    line_.reserve(320); // an end event, the longest usual line, without growing
     line_ += "{\"ts\":\"";
     appendRfc3339(line_, epochNanoseconds);
     line_ += "\",\"event\":\"";

@@ -10,7 +10,7 @@ namespace dlrate {
 
 // The run's events file (-events), opened at the start of the run with its run event written.
 struct RunEvents {
-    std::unique_ptr<EventLog> log; // null without -events
+    std::unique_ptr<EventLog> log;                 // null without -events
     std::chrono::steady_clock::time_point start{}; // when the run event was written
 };
 

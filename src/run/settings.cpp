@@ -17,8 +17,7 @@ RequestOptions requestOptionsFor(const Options& options) {
     return request;
 }
 
-TransferSettings transferSettingsFor(const Options& options, Console& console,
-                                     EventLog* events) {
+TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events) {
     TransferSettings settings;
     settings.beQuiet = options.beQuiet;
     settings.console = &console;

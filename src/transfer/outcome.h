@@ -26,11 +26,11 @@ struct TransferOutcome {
     };
 
     Ending ending = Ending::Completed;
-    int64_t index = 0;                   // 0-based position of the URL among the arguments
-    std::string shownURL;                // the URL as printed
-    std::string error;                   // what went wrong, for every ending but Completed
-    bool timedOut = false;               // ended by one of the run's time limits
-    int64_t totalRead = 0;               // body bytes counted
+    int64_t index = 0;     // 0-based position of the URL among the arguments
+    std::string shownURL;  // the URL as printed
+    std::string error;     // what went wrong, for every ending but Completed
+    bool timedOut = false; // ended by one of the run's time limits
+    int64_t totalRead = 0; // body bytes counted
     // The body's duration: for Completed the final line's; from the head to the end for a
     // transfer that ended after its head.
     std::chrono::nanoseconds elapsed{0};

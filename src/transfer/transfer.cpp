@@ -89,8 +89,8 @@ void Transfer::endLookup(const std::string& error, bool answered) noexcept {
             curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
             if (answered) writeResolved(foundAddresses_, false, MonoClock::now(), error);
             if (error.empty() && !foundAddresses_.empty())
-                addresses = std::make_shared<const std::vector<std::string>>(
-                    std::move(foundAddresses_));
+                addresses =
+                    std::make_shared<const std::vector<std::string>>(std::move(foundAddresses_));
         }
         gate->lookupEnded(lookupKey_, error, std::move(addresses));
     } catch (...) {
@@ -438,8 +438,8 @@ void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) 
             {Phases::FirstByte, CURLINFO_STARTTRANSFER_TIME_T},
         };
         for (auto [phase, info] : afterQueue) {
-            if (reused && (phase == Phases::Lookup || phase == Phases::Connect ||
-                           phase == Phases::TLS))
+            if (reused &&
+                (phase == Phases::Lookup || phase == Phases::Connect || phase == Phases::TLS))
                 continue;
             if (phase == Phases::Lookup && lookupKey_.empty()) continue;
             if (phase == Phases::TLS && !https_) continue;

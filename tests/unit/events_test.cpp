@@ -1,6 +1,6 @@
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
