@@ -74,8 +74,9 @@ std::string connectedEvent(int64_t ts, int64_t index, const Connection& connecti
         .number("attempt", connection.attempt)
         .text("remote", connection.remote)
         .text("local", connection.local)
-        .flag("reused", connection.reused)
-        .text("http", connection.http);
+        .flag("reused", connection.reused);
+    if (connection.idleNs >= 0) line.number("idle_ns", connection.idleNs);
+    line.text("http", connection.http);
     if (!connection.tls.empty()) line.text("tls", connection.tls);
     if (!connection.cipher.empty()) line.text("cipher", connection.cipher);
     return std::move(line).done();

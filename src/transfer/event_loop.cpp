@@ -228,7 +228,7 @@ void EventLoop::handOver(Transfer* transfer) {
             idle->second--;
     }
     names_.cache.use(transfer->handle());
-    transfer->handedOver();
+    transfer->handedOver(idleSince_);
     if (curl_multi_add_handle(multi_, transfer->handle()) != CURLM_OK)
         fatalStop("cannot start a transfer: out of memory");
 }
@@ -247,6 +247,7 @@ void EventLoop::reportEndedTransfers() {
         if (msg->msg != CURLMSG_DONE) continue;
         Transfer* transfer = Transfer::of(msg->easy_handle);
         CURLcode result = msg->data.result; // msg is gone once the handle is removed
+        transfer->attemptDone();
         if (transfer->reusesOnlyIdleConnections()) {
             // libcurl names the connection's socket only when it kept the connection open for
             // reuse; one it closed (or found no room for in its pool) costs nothing to ask.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "events/event_log.h"
@@ -46,6 +47,11 @@ struct TransferSettings {
 // stops it, and the loop starts the next attempt when its wait is over.
 class Transfer {
 public:
+    // When each idle HTTP/1.1 connection of a loop went idle, by the connection's local
+    // "address:port"; kept by the loop, touched only on its thread, filled only with an events
+    // file (libcurl does not tell how long a connection it reuses sat idle).
+    using IdleClock = std::unordered_map<std::string, MonoClock::time_point>;
+
     Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
              const TransferSettings& settings);
     ~Transfer();
@@ -83,10 +89,15 @@ public:
     // Called by the loop when it starts the transfer, before its first attempt.
     void started(MonoClock::time_point now) { startedAt_ = now; }
     // Called by the loop each time it hands the transfer to libcurl: libcurl's timers of the
-    // attempt count from here.
-    void handedOver() {
-        if (settings_.events != nullptr) handedOverAt_ = MonoClock::now();
+    // attempt count from here. `idle`: the loop's record of its idle connections.
+    void handedOver(IdleClock& idle) {
+        if (settings_.events == nullptr) return;
+        handedOverAt_ = MonoClock::now();
+        idleClock_ = &idle;
     }
+    // Called by the loop when libcurl has ended an attempt, before anything else: with an
+    // events file, an HTTP/1.1 connection libcurl keeps for reuse goes idle now.
+    void attemptDone() noexcept;
 
     // Called by the loop first when libcurl has ended an attempt with `result`. When the server
     // did not process the request and attempts are left, returns the wait before the next one;
@@ -135,6 +146,8 @@ private:
     void writeConnected(const char* remoteIP, int remotePort, const char* localIP,
                         int localPort) noexcept;
     void writeHead() noexcept;
+    // How long the reused HTTP/1.1 connection with this local end sat idle; -1 when unknown.
+    int64_t takeIdleTime(const char* localIP, int localPort);
     // The end event's fields only libcurl knows: wire bytes and the phases' times.
     void addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept;
 
@@ -180,6 +193,7 @@ private:
     bool knownAnswerPending_ = false;         // knownAddresses_ wait for the first socket
     MonoClock::time_point knownAt_{};         // when the earlier lookup's answer was taken
     MonoClock::time_point handedOverAt_{};    // the last hand-over to libcurl
+    IdleClock* idleClock_ = nullptr;          // the loop's, from the first hand-over
 };
 
 // Builds the measured GET of the URL argument `url` (index `idx`, 0-based) as `plan` says. The
