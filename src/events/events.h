@@ -39,7 +39,7 @@ struct Connection {
     std::string remote; // "address:port", an IPv6 address in brackets
     std::string local;
     bool reused = false;
-    int64_t idleNs = -1; // how long a reused connection sat idle; -1 when unknown
+    int64_t idleNs = -1;     // how long a reused connection sat idle; -1 when unknown
     std::string_view http;   // "1.1" or "2"
     std::string_view tls;    // empty when not TLS
     std::string_view cipher; // empty when not TLS

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
