@@ -26,6 +26,10 @@ GIB = 1 << 30
 # Not a peer but the limit: the least a client can do against the same server.
 RAW = "raw reader (limit)"
 RAW_READER = os.path.join(HERE, "raw_reader.py")
+# dlrate writing an events file, beside dlrate without one (--events).
+EVENTS = "dlrate -events"
+EVENTS_SCENARIOS = ("S1", "S3")
+EVENTS_CPU_TARGET = 1.02
 
 # One tool's run: its command line, what it adds to the environment, and a check of its standard
 # output that returns what is wrong, or None.
@@ -191,6 +195,20 @@ def scenarios(nginx, tmp, dlrate, ca, curls):
     ]
 
 
+def events_scenarios(chosen, tmp):
+    """S1 and S3 with dlrate alone, without and with an events file (on the scratch folder's
+    disk, as a user would write one)."""
+    paired = []
+    for scenario in chosen:
+        if scenario.name not in EVENTS_SCENARIOS:
+            continue
+        plain = scenario.tools["dlrate"]
+        events = plain._replace(command=[plain.command[0], "-events", os.path.join(tmp, "run.events"),
+                                         *plain.command[1:]])
+        paired.append(scenario._replace(tools={"dlrate": plain, EVENTS: events}, against=None, targets={}))
+    return paired
+
+
 def aria_input(tmp, urls):
     path = os.path.join(tmp, "aria.txt")
     with open(path, "w") as f:
@@ -204,6 +222,8 @@ def main():
     parser = argument_parser(__doc__)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only", help="comma-separated scenario names")
+    parser.add_argument("--events", action="store_true",
+                        help="only dlrate, without and with -events, in %s" % " and ".join(EVENTS_SCENARIOS))
     parser.add_argument("--bookworm-curl", default=BOOKWORM_CURL,
                         help="where bench/bookworm-curl.sh unpacked curl 7.88 (default: %(default)s)")
     args = parser.parse_args()
@@ -214,6 +234,8 @@ def main():
     with nginx_serving(make_files()) as (nginx, ca, tmp):
         chosen = [s for s in scenarios(nginx, tmp, dlrate, ca, curls)
                   if not args.only or s.name in args.only.split(",")]
+        if args.events:
+            chosen = events_scenarios(chosen, tmp)
         iperf3 = {}
         if any(RAW in s.tools for s in chosen):  # the raw reader's scenarios compare with it
             iperf3 = {n: iperf3_bytes_per_second(n) / 1e6 for n in (1, 8)}
@@ -257,6 +279,10 @@ def report(scenario, runs, iperf3):
                 scenario.targets[what], "met" if ratio <= scenario.targets[what] else "not met")
                 if what in scenario.targets else "")
             for what, ratio in ratios.items())))
+    if EVENTS in rows:
+        ratio = rows[EVENTS][1] / own_cpu
+        print("CPU with -events / without: %.3f (target ≤ %.2f: %s)\n"
+              % (ratio, EVENTS_CPU_TARGET, "met" if ratio <= EVENTS_CPU_TARGET else "not met"))
     if RAW in rows:
         mbs = {t: total / rows[t][0] / 1e6 for t in ("dlrate", RAW)}
         print("dlrate reaches %.2f of the raw reader's throughput\n" % (mbs["dlrate"] / mbs[RAW]))

@@ -19,11 +19,15 @@ enum class Kind { Switch, Text, Duration, List };
 // reason after "invalid value ... for flag -NAME: ".
 using Setter = std::optional<std::string> (*)(Options&, std::string_view value);
 
+// The value in force, as optionsInForce shows it.
+using Shower = ShownOption (*)(const Options&, std::string_view name);
+
 struct OptionSpec {
     std::string_view name;
     std::string_view help;
     Kind kind;
     Setter set;
+    Shower show;
     std::string_view shownDefault = {}; // "(default X)" in the usage text when not empty
     bool secret = false;                // an invalid value is not repeated in the error line
 };
@@ -67,35 +71,68 @@ std::optional<std::string> addChecked(Options& o, std::string_view value) {
     return std::nullopt;
 }
 
+template <bool Options::*field> ShownOption showSwitch(const Options& o, std::string_view name) {
+    return {name, o.*field};
+}
+
+template <IPFamily family> ShownOption showFamily(const Options& o, std::string_view name) {
+    return {name, o.ipFamily == family};
+}
+
+template <std::string Options::*field>
+ShownOption showText(const Options& o, std::string_view name) {
+    return {name, o.*field};
+}
+
+template <std::chrono::nanoseconds Options::*field>
+ShownOption showDuration(const Options& o, std::string_view name) {
+    return {name, formatDuration((o.*field).count())};
+}
+
+template <std::vector<std::string> Options::*field>
+ShownOption showList(const Options& o, std::string_view name) {
+    return {name, o.*field};
+}
+
+// A header's name only: its value may be a credential.
+ShownOption showHeaderNames(const Options& o, std::string_view name) {
+    std::vector<std::string> names;
+    for (const std::string& header : o.headers) names.push_back(header.substr(0, header.find(':')));
+    return {name, std::move(names)};
+}
+
 // Adding an option is one row; the usage text is generated from these rows in name order.
 // clang-format off
 constexpr auto optionTable = std::to_array<OptionSpec>({
-    {"4", "use only IPv4 addresses", Kind::Switch, setFamily<IPFamily::V4>},
-    {"6", "use only IPv6 addresses", Kind::Switch, setFamily<IPFamily::V6>},
+    {"4", "use only IPv4 addresses", Kind::Switch, setFamily<IPFamily::V4>, showFamily<IPFamily::V4>},
+    {"6", "use only IPv6 addresses", Kind::Switch, setFamily<IPFamily::V6>, showFamily<IPFamily::V6>},
     {"connect-timeout", "limit on name lookup, connect and TLS handshake together", Kind::Duration,
-     setDuration<&Options::connectTimeout>, "30s"},
-    {"cpuprofile", "write cpu profile to file", Kind::Text, setText<&Options::cpuprofile>},
+     setDuration<&Options::connectTimeout>, showDuration<&Options::connectTimeout>, "30s"},
+    {"cpuprofile", "write cpu profile to file", Kind::Text, setText<&Options::cpuprofile>,
+     showText<&Options::cpuprofile>},
+    {"events", "write what happens during the run to file, as JSON Lines", Kind::Text,
+     setText<&Options::events>, showText<&Options::events>},
     {"fail", "count a final response status outside 200-299 as a failed transfer", Kind::Switch,
-     setSwitch<&Options::fail>},
-    {"gzip", "ask for gzip and count the decoded bytes", Kind::Switch, setSwitch<&Options::gzip>,
+     setSwitch<&Options::fail>, showSwitch<&Options::fail>},
+    {"gzip", "ask for gzip and count the decoded bytes", Kind::Switch, setSwitch<&Options::gzip>, showSwitch<&Options::gzip>,
      "true"},
     {"head-timeout", "limit on the wait for the response head once the request is sent",
-     Kind::Duration, setDuration<&Options::headTimeout>},
+     Kind::Duration, setDuration<&Options::headTimeout>, showDuration<&Options::headTimeout>},
     {"header", "one more request header, \"Name: value\" (repeatable; never printed)", Kind::List,
-     addChecked<&Options::headers, checkHeader>, "", true},
+     addChecked<&Options::headers, checkHeader>, showHeaderNames, "", true},
     {"input", "read more URLs from file, one per line (- for standard input)", Kind::Text,
-     setText<&Options::input>},
+     setText<&Options::input>, showText<&Options::input>},
     {"keep-going", "let a failure before the response head end only its own transfer",
-     Kind::Switch, setSwitch<&Options::keepGoing>},
-    {"max-time", "limit on one whole transfer", Kind::Duration, setDuration<&Options::maxTime>},
-    {"memprofile", "write memory profile to file", Kind::Text, setText<&Options::memprofile>},
-    {"quiet", "don't show progress", Kind::Switch, setSwitch<&Options::beQuiet>},
+     Kind::Switch, setSwitch<&Options::keepGoing>, showSwitch<&Options::keepGoing>},
+    {"max-time", "limit on one whole transfer", Kind::Duration, setDuration<&Options::maxTime>, showDuration<&Options::maxTime>},
+    {"memprofile", "write memory profile to file", Kind::Text, setText<&Options::memprofile>, showText<&Options::memprofile>},
+    {"quiet", "don't show progress", Kind::Switch, setSwitch<&Options::beQuiet>, showSwitch<&Options::beQuiet>},
     {"resolve", "connect to ADDRESS for HOST:PORT, given as HOST:PORT:ADDRESS (repeatable)",
-     Kind::List, addChecked<&Options::resolve, checkResolve>},
+     Kind::List, addChecked<&Options::resolve, checkResolve>, showList<&Options::resolve>},
     {"stall-timeout", "fail a body that delivers no byte for this long", Kind::Duration,
-     setDuration<&Options::stallTimeout>},
+     setDuration<&Options::stallTimeout>, showDuration<&Options::stallTimeout>},
     {"version", "print the versions of dlrate and its libraries, then exit", Kind::Switch,
-     setSwitch<&Options::version>},
+     setSwitch<&Options::version>, showSwitch<&Options::version>},
 });
 // clang-format on
 
@@ -125,6 +162,14 @@ std::string_view typeWord(Kind kind) {
 }
 
 Error optionError(std::string text) { return Error{std::move(text)}; }
+
+std::array<const OptionSpec*, optionTable.size()> rowsInNameOrder() {
+    std::array<const OptionSpec*, optionTable.size()> sorted;
+    for (size_t i = 0; i < optionTable.size(); i++) sorted[i] = &optionTable[i];
+    std::sort(sorted.begin(), sorted.end(),
+              [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+    return sorted;
+}
 
 } // namespace
 
@@ -182,10 +227,7 @@ CommandLine parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText(std::string_view programName) {
-    std::array<const OptionSpec*, optionTable.size()> sorted;
-    for (size_t i = 0; i < optionTable.size(); i++) sorted[i] = &optionTable[i];
-    std::sort(sorted.begin(), sorted.end(),
-              [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+    const auto sorted = rowsInNameOrder();
 
     std::string text = "Usage of " + std::string(programName) + ":\n";
     for (const OptionSpec* row : sorted) {
@@ -200,6 +242,12 @@ std::string usageText(std::string_view programName) {
         text += entry + "\n";
     }
     return text;
+}
+
+std::vector<ShownOption> optionsInForce(const Options& options) {
+    std::vector<ShownOption> shown;
+    for (const OptionSpec* row : rowsInNameOrder()) shown.push_back(row->show(options, row->name));
+    return shown;
 }
 
 } // namespace dlrate

@@ -15,6 +15,7 @@ namespace dlrate {
 struct Options {
     std::string cpuprofile; // empty: no CPU profile
     std::string memprofile; // empty: no heap profile
+    std::string events;     // empty: no events file
     bool beQuiet = false;   // silences progress lines only
     std::string input;      // a file of more URLs, "-" for standard input; empty: none
     bool keepGoing = false; // a failure before the response head ends only its transfer
@@ -46,5 +47,16 @@ CommandLine parseOptions(const std::vector<std::string>& args);
 
 // "Usage of NAME:" and one entry per option, generated from the option table.
 std::string usageText(std::string_view programName);
+
+// One option of the table with the value in force, as a record of the run shows it: a switch as
+// a boolean, a duration in duration notation, text as given, a list as given but for -header,
+// of which only the names are shown (a value may carry a token).
+struct ShownOption {
+    std::string_view name;
+    std::variant<bool, std::string, std::vector<std::string>> value;
+};
+
+// Every option of the table, in name order.
+std::vector<ShownOption> optionsInForce(const Options& options);
 
 } // namespace dlrate

@@ -97,6 +97,26 @@ RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     return headers;
 }
 
+namespace {
+
+SSL* sslOf(CURL* easy) {
+    curl_tlssessioninfo* tls = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+        tls->backend != CURLSSLBACKEND_OPENSSL)
+        return nullptr;
+    return static_cast<SSL*>(tls->internals);
+}
+
+} // namespace
+
+TLSSession tlsSession(CURL* easy) {
+    SSL* ssl = sslOf(easy);
+    if (ssl == nullptr) return {};
+    const char* version = SSL_get_version(ssl);
+    const char* cipher = SSL_get_cipher_name(ssl);
+    return {version != nullptr ? version : "", cipher != nullptr ? cipher : ""};
+}
+
 bool negotiatedHTTP2(CURL* easy) {
     curl_tlssessioninfo* tls = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||

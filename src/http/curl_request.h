@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <string_view>
 
 #include "http/planned_request.h"
 
@@ -20,6 +21,14 @@ RequestHeaders applyPlannedRequest(CURL* easy, const PlannedRequest& plan);
 
 // Whether the transfer's connection negotiated HTTP/2 (ALPN "h2"), new or reused.
 bool negotiatedHTTP2(CURL* easy);
+
+// The TLS protocol version and cipher suite of the transfer's connection to its origin, as
+// OpenSSL names them ("TLSv1.3", "TLS_AES_256_GCM_SHA384"); empty when it has no TLS.
+struct TLSSession {
+    std::string_view version;
+    std::string_view cipher;
+};
+TLSSession tlsSession(CURL* easy);
 
 // Makes the User-Agent node name HTTP/2. libcurl reads the header list only when it builds the
 // request, which comes after the connection and its protocol are known.

@@ -46,7 +46,8 @@ ResponseHead::Step ResponseHead::addLine(std::string_view line) {
 void ResponseHead::startHead(std::string_view statusLine) {
     std::string_view rest = statusLine.substr(5);
     size_t space = rest.find(' ');
-    http2_ = rest.substr(0, space) == "2";
+    version_ = rest.substr(0, space);
+    http2_ = version_ == "2";
     status_ = 0;
     if (space != std::string_view::npos) {
         std::string_view code = rest.substr(space + 1, 3);
@@ -55,6 +56,7 @@ void ResponseHead::startHead(std::string_view statusLine) {
     chunked_ = false;
     encodingSeen_ = false;
     gzipEncoding_ = false;
+    encoding_.clear();
     contentLengths_.clear();
 }
 
@@ -70,6 +72,7 @@ void ResponseHead::addField(std::string_view line) {
     } else if (equalsIgnoringCase(name, "content-encoding") && !encodingSeen_) {
         // Only the first Content-Encoding field decides, and over HTTP/2 the value is exact.
         encodingSeen_ = true;
+        encoding_ = value;
         gzipEncoding_ = http2_ ? value == "gzip" : equalsIgnoringCase(value, "gzip");
     }
 }

@@ -34,6 +34,10 @@ public:
     bool http2FinalFieldsCame() const { return http2_ && status_ >= 200; }
     int64_t declaredLength() const { return declaredLength_; }
     bool gzipBody() const { return gzip_; }
+    // The final head's HTTP version as its status line names it ("1.0", "1.1", "2") and its
+    // first Content-Encoding value (empty when none).
+    const std::string& httpVersion() const { return version_; }
+    const std::string& contentEncoding() const { return encoding_; }
     const std::string& failure() const { return failure_; }
 
 private:
@@ -50,6 +54,8 @@ private:
     bool chunked_ = false;
     bool encodingSeen_ = false;
     bool gzipEncoding_ = false;
+    std::string version_;
+    std::string encoding_;
     std::vector<std::string> contentLengths_;
     int64_t declaredLength_ = -1;
     bool gzip_ = false;

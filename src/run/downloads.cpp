@@ -1,8 +1,10 @@
 #include "run/downloads.h"
 
+#include "events/events.h"
 #include "http/planned_request.h"
 #include "http/url.h"
 #include "lines/line_forms.h"
+#include "support/quote.h"
 
 namespace dlrate {
 
@@ -12,10 +14,16 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
     auto url = parseURL(argument);
     std::string shown = url ? url->display : displayUnparsed(argument);
     settings.console->writeLine(announcementLine(shown, idx + 1));
+    if (settings.events != nullptr)
+        settings.events->write(startEvent(EventLog::now(), idx + 1, shown));
 
     using Ending = TransferOutcome::Ending;
     if (!url) {
-        listener.transferEnded({Ending::NotParsed, idx, std::move(shown), url.error().text});
+        // The reason may quote the argument, or a piece of its password: with a password, only
+        // the URL as shown is named.
+        std::string error =
+            shown == argument ? url.error().text : "parse " + quoteText(shown) + ": invalid URL";
+        listener.transferEnded({Ending::NotParsed, idx, std::move(shown), std::move(error)});
         return;
     }
     auto plan = planRequest(*url, proxies, requests);

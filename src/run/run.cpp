@@ -13,6 +13,7 @@
 #include "lines/line_forms.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
+#include "run/run_events.h"
 #include "run/run_policy.h"
 #include "run/settings.h"
 #include "run/versions.h"
@@ -76,12 +77,15 @@ int run(int argc, char** argv) {
     prepareProcess();
 
     profiles.startCpuProfile();
+    const RunEvents events = startEvents(*options);
 
     // Announce every URL and start its transfer at once; early transfers may report in between.
     const size_t count = options->urls.size();
-    RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options));
+    RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options),
+                     events.log.get(), events.start);
     const RequestOptions requests = requestOptionsFor(*options);
-    const TransferSettings settings = transferSettingsFor(*options, standardOutput());
+    const TransferSettings settings =
+        transferSettingsFor(*options, standardOutput(), events.log.get());
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
     for (size_t idx = 0; idx < count; idx++)
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
@@ -91,6 +95,7 @@ int run(int argc, char** argv) {
     profiles.writeHeapProfile();
     standardOutput().writeLine(finishedLine());
     profiles.finish();
+    policy.recordFinish();
     return policy.exitStatus();
 }
 

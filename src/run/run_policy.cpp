@@ -1,18 +1,32 @@
 #include "run/run_policy.h"
 
+#include "events/events.h"
 #include "lines/line_forms.h"
 #include "support/fatal.h"
 
 namespace dlrate {
 
-RunPolicy::RunPolicy(Console& console, int64_t transfers, Rules rules)
-    : console_(console), rules_(rules) {
+RunPolicy::RunPolicy(Console& console, int64_t transfers, Rules rules, EventLog* events,
+                     std::chrono::steady_clock::time_point runStart)
+    : console_(console), rules_(rules), events_(events), runStart_(runStart) {
     wg_.add(transfers);
 }
 
 void RunPolicy::transferEnded(TransferOutcome outcome) noexcept {
     using Ending = TransferOutcome::Ending;
-    if (outcome.ending == Ending::FailedBeforeHead && !rules_.keepGoing) fatalStop(outcome.error);
+    if (events_ != nullptr) {
+        try {
+            events_->write(endEvent(EventLog::now(), outcome));
+        } catch (...) {
+            // Out of memory for the event: the record loses it, the measurement goes on.
+        }
+    }
+    if (outcome.ending == Ending::FailedBeforeHead && !rules_.keepGoing) {
+        // This transfer counts as ended before the stop; the transfers still running do not.
+        if (events_ != nullptr) writeFinish(true, 1, ok_.load(), failed_.load() + 1);
+        fatalStop(outcome.error);
+    }
+    if (outcome.ending == Ending::Completed) ok_++;
     if (outcome.ending != Ending::Completed) {
         // The error's own text is not shown: the line names the URL only. A completed
         // transfer's final line is already out.
@@ -31,6 +45,22 @@ void RunPolicy::waitForAll() { wg_.wait(); }
 int RunPolicy::exitStatus() const {
     bool tell = rules_.keepGoing || rules_.strictStatus;
     return tell && failed_.load() > 0 ? 3 : 0;
+}
+
+void RunPolicy::recordFinish() const {
+    if (events_ != nullptr) writeFinish(false, exitStatus(), ok_.load(), failed_.load());
+}
+
+void RunPolicy::writeFinish(bool stopped, int exitStatus, int64_t ok,
+                            int64_t failed) const noexcept {
+    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - runStart_);
+    try {
+        events_->writeLast(
+            finishEvent(EventLog::now(), {stopped, exitStatus, ok, failed, elapsed.count()}));
+    } catch (...) {
+        // Out of memory for the event: the file ends without its finish event.
+    }
 }
 
 } // namespace dlrate

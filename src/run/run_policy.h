@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
+#include "events/event_log.h"
 #include "run/completion_counter.h"
 #include "support/console.h"
 #include "transfer/outcome.h"
@@ -12,7 +14,8 @@ namespace dlrate {
 // Decides what each transfer's ending means for the run, and counts the transfers still running
 // (the completion counter). A body that broke off, a refused status or a URL that does not
 // parse gets its "error for" line; a transfer that failed before its response head ends the
-// whole run, unless the run keeps going, when it too gets its "error for" line.
+// whole run, unless the run keeps going, when it too gets its "error for" line. With an events
+// file, it writes each transfer's end event and the run's finish event.
 class RunPolicy final : public TransferListener {
 public:
     struct Rules {
@@ -20,8 +23,10 @@ public:
         bool strictStatus = false; // the exit status tells whether any transfer failed
     };
 
-    // Raises the completion counter by `transfers`, before any of them starts.
-    RunPolicy(Console& console, int64_t transfers, Rules rules);
+    // Raises the completion counter by `transfers`, before any of them starts. `events`: the
+    // run's events file and when its run event was written; null for none.
+    RunPolicy(Console& console, int64_t transfers, Rules rules, EventLog* events = nullptr,
+              std::chrono::steady_clock::time_point runStart = {});
 
     void transferEnded(TransferOutcome outcome) noexcept override;
 
@@ -32,11 +37,19 @@ public:
     // "error for" line and the run was asked to tell (keep going or failing on a status).
     int exitStatus() const;
 
+    // Writes the finish event of a run that was not stopped, the events file's last line.
+    void recordFinish() const;
+
 private:
+    void writeFinish(bool stopped, int exitStatus, int64_t ok, int64_t failed) const noexcept;
+
     Console& console_;
     Rules rules_;
     CompletionCounter wg_;
+    std::atomic<int64_t> ok_{0};
     std::atomic<int64_t> failed_{0};
+    EventLog* events_;
+    std::chrono::steady_clock::time_point runStart_;
 };
 
 } // namespace dlrate

@@ -17,7 +17,7 @@ RequestOptions requestOptionsFor(const Options& options) {
     return request;
 }
 
-TransferSettings transferSettingsFor(const Options& options, Console& console) {
+TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events) {
     TransferSettings settings;
     settings.beQuiet = options.beQuiet;
     settings.console = &console;
@@ -25,6 +25,7 @@ TransferSettings transferSettingsFor(const Options& options, Console& console) {
     settings.headTimeout = options.headTimeout;
     settings.stallTimeout = options.stallTimeout;
     settings.maxTime = options.maxTime;
+    settings.events = events;
     return settings;
 }
 

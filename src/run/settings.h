@@ -13,6 +13,7 @@ namespace dlrate {
 // What the command line means for each layer of a run, worked out once.
 RunPolicy::Rules policyRulesFor(const Options& options);
 RequestOptions requestOptionsFor(const Options& options);
-TransferSettings transferSettingsFor(const Options& options, Console& console);
+TransferSettings transferSettingsFor(const Options& options, Console& console,
+                                     EventLog* events = nullptr);
 
 } // namespace dlrate

@@ -178,7 +178,7 @@ void EventLoop::startIncoming() {
         if (!key.empty()) {
             switch (names_.gate.enter(key, *this)) {
             case LookupGate::Turn::Lead: transfer->leadLookup(names_.gate); break;
-            case LookupGate::Turn::Go: break;
+            case LookupGate::Turn::Go: transfer->nameFoundBefore(names_.gate); break;
             case LookupGate::Turn::Wait:
                 transfer->sharedLookup();
                 waitingForLookup_.emplace(key, std::move(transfer));
@@ -201,6 +201,7 @@ void EventLoop::startWaitersOfEndedLookups() {
         for (auto it = first; it != last; ++it) waiters.push_back(std::move(it->second));
         waitingForLookup_.erase(first, last);
         for (auto& transfer : waiters) {
+            transfer->sharedLookupEnded(names_.gate, error);
             if (error.empty()) {
                 add(std::move(transfer));
                 continue;
@@ -227,6 +228,7 @@ void EventLoop::handOver(Transfer* transfer) {
             idle->second--;
     }
     names_.cache.use(transfer->handle());
+    transfer->handedOver(idleSince_);
     if (curl_multi_add_handle(multi_, transfer->handle()) != CURLM_OK)
         fatalStop("cannot start a transfer: out of memory");
 }
@@ -245,6 +247,7 @@ void EventLoop::reportEndedTransfers() {
         if (msg->msg != CURLMSG_DONE) continue;
         Transfer* transfer = Transfer::of(msg->easy_handle);
         CURLcode result = msg->data.result; // msg is gone once the handle is removed
+        transfer->attemptDone();
         if (transfer->reusesOnlyIdleConnections()) {
             // libcurl names the connection's socket only when it kept the connection open for
             // reuse; one it closed (or found no room for in its pool) costs nothing to ask.
@@ -276,7 +279,7 @@ void EventLoop::retire(Transfer* raw, TransferOutcome outcome) {
     // limit cut it short only when the outcome says so, and then the waiters try their own).
     bool lookupFailed =
         outcome.ending == TransferOutcome::Ending::FailedBeforeHead && !outcome.timedOut;
-    transfer->endLookup(lookupFailed ? outcome.error : std::string());
+    transfer->endLookup(lookupFailed ? outcome.error : std::string(), lookupFailed);
     curl_multi_remove_handle(multi_, transfer->handle());
     forget(std::move(transfer), std::move(outcome));
 }

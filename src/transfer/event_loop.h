@@ -97,6 +97,8 @@ private:
     // Transfers out of libcurl's hands until their next attempt is due, by that time. They stay
     // in running_: their time limits go on.
     std::multimap<std::chrono::steady_clock::time_point, std::unique_ptr<Transfer>> waiting_;
+    // When each idle HTTP/1.1 connection went idle, for the events file.
+    Transfer::IdleClock idleSince_;
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_

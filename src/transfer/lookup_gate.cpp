@@ -15,20 +15,29 @@ LookupGate::Turn LookupGate::enter(const std::string& key, LookupWaiter& waiter)
     return Turn::Wait;
 }
 
-void LookupGate::lookupEnded(const std::string& key, const std::string& error) {
+void LookupGate::lookupEnded(const std::string& key, const std::string& error,
+                             Addresses addresses) {
     std::vector<LookupWaiter*> waiters;
     {
         std::lock_guard<std::mutex> hold(lock_);
         auto it = lookups_.find(key);
         if (it == lookups_.end() || it->second.found) return;
         waiters.swap(it->second.waiters);
-        if (error.empty())
+        if (error.empty()) {
             it->second.found = true;
-        else
+            it->second.addresses = std::move(addresses);
+        } else {
             lookups_.erase(it);
+        }
     }
     // Outside the lock: a waiter may start transfers that enter the gate again.
     for (LookupWaiter* waiter : waiters) waiter->lookupEnded(key, error);
+}
+
+LookupGate::Addresses LookupGate::addressesOf(const std::string& key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = lookups_.find(key);
+    return it == lookups_.end() ? nullptr : it->second.addresses;
 }
 
 } // namespace dlrate

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,9 @@ protected:
 // of resolver threads and queries). Safe from any thread.
 class LookupGate {
 public:
+    // The addresses a lookup found, as the transfer that led it read them.
+    using Addresses = std::shared_ptr<const std::vector<std::string>>;
+
     enum class Turn {
         Lead, // look the name up; call lookupEnded when its answer (or failure) is known
         Go,   // the name was found before: it is in the name cache
@@ -32,13 +36,18 @@ public:
 
     Turn enter(const std::string& key, LookupWaiter& waiter);
 
-    // The lookup led for `key` ended, `error` empty when the name was found. A failure is
-    // handed to the waiters and forgotten: the next transfer to the name looks it up again.
-    void lookupEnded(const std::string& key, const std::string& error);
+    // The lookup led for `key` ended, `error` empty when the name was found (with `addresses`,
+    // when the leader read them). A failure is handed to the waiters and forgotten: the next
+    // transfer to the name looks it up again.
+    void lookupEnded(const std::string& key, const std::string& error, Addresses addresses = {});
+
+    // The addresses of the lookup of `key` that found it; null when unknown.
+    Addresses addressesOf(const std::string& key);
 
 private:
     struct Lookup {
         bool found = false;
+        Addresses addresses;
         std::vector<LookupWaiter*> waiters; // each once, while the lookup runs
     };
 

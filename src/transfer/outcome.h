@@ -1,10 +1,18 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace dlrate {
+
+// When the phases of a transfer ended, as libcurl's timers tell, in nanoseconds since the
+// transfer's start; -1 for a phase that did not happen. Filled only for an events file.
+struct Phases {
+    enum Name { Queue, Lookup, Connect, TLS, Pretransfer, FirstByte, Total, Count };
+    std::array<int64_t, Count> ns = {-1, -1, -1, -1, -1, -1, -1};
+};
 
 // How one transfer ended, as a value: the transfer layer reports it and the run decides what it
 // means (an "error for" line, or the end of the whole run).
@@ -18,12 +26,18 @@ struct TransferOutcome {
     };
 
     Ending ending = Ending::Completed;
-    int64_t index = 0;                   // 0-based position of the URL among the arguments
-    std::string shownURL;                // the URL as printed
-    std::string error;                   // what went wrong, for every ending but Completed
-    bool timedOut = false;               // ended by one of the run's time limits
-    int64_t totalRead = 0;               // body bytes counted
-    std::chrono::nanoseconds elapsed{0}; // the body's duration, for Completed
+    int64_t index = 0;     // 0-based position of the URL among the arguments
+    std::string shownURL;  // the URL as printed
+    std::string error;     // what went wrong, for every ending but Completed
+    bool timedOut = false; // ended by one of the run's time limits
+    int64_t totalRead = 0; // body bytes counted
+    // The body's duration: for Completed the final line's; from the head to the end for a
+    // transfer that ended after its head.
+    std::chrono::nanoseconds elapsed{0};
+    int status = 0;        // the final status, when a head came
+    int attempts = 0;      // requests sent
+    int64_t wireBytes = 0; // body bytes as they arrived; only for an events file
+    Phases phases = {};    // only for an events file
 };
 
 // Told of every transfer's ending, exactly once per transfer, on whichever thread ran it.

@@ -20,7 +20,8 @@ constexpr long readBuffer = 512L << 10;
 
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
                    const TransferSettings& settings)
-    : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console),
+    : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
+               settings.events),
       settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
       originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey) {
     easy_ = curl_easy_init();
@@ -67,26 +68,55 @@ void Transfer::leadLookup(LookupGate& gate) {
     lookupLed_ = &gate;
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+    if (settings_.events != nullptr) {
+        // libcurl names every address a lookup found only in its verbose text, right after a
+        // fresh lookup; the lines are read until the lookup ends (endLookup), then verbose text
+        // stops.
+        curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &Transfer::onDebug);
+        curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
+    }
 }
 
-void Transfer::endLookup(const std::string& error) noexcept {
+void Transfer::endLookup(const std::string& error, bool answered) noexcept {
     LookupGate* gate = lookupLed_;
     if (gate == nullptr) return;
     lookupLed_ = nullptr;
     try {
-        gate->lookupEnded(lookupKey_, error);
+        LookupGate::Addresses addresses;
+        if (settings_.events != nullptr) {
+            curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+            if (answered) writeResolved(foundAddresses_, false, MonoClock::now(), error);
+            if (error.empty() && !foundAddresses_.empty())
+                addresses =
+                    std::make_shared<const std::vector<std::string>>(std::move(foundAddresses_));
+        }
+        gate->lookupEnded(lookupKey_, error, std::move(addresses));
     } catch (...) {
         fatalStop("out of memory after a name lookup");
     }
 }
 
 int Transfer::onSocketMade(void* self, curl_socket_t, curlsocktype) noexcept {
-    // A socket is made once an address is known: the name is in the shared cache by now.
-    static_cast<Transfer*>(self)->endLookup("");
+    static_cast<Transfer*>(self)->socketMade();
     return CURL_SOCKOPT_OK;
 }
 
-int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int) noexcept {
+void Transfer::socketMade() noexcept {
+    // A socket is made once an address is known: the name is in the shared cache by now.
+    endLookup("", true);
+    if (!knownAnswerPending_) return;
+    knownAnswerPending_ = false;
+    try {
+        writeResolved(knownAddresses_ != nullptr ? *knownAddresses_ : std::vector<std::string>(),
+                      true, knownAt_, "");
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
+                          int localPort) noexcept {
     auto* t = static_cast<Transfer*>(self);
     if (t->pacesResend()) return CURL_PREREQFUNC_ABORT;
     bool http2 = t->https_ && negotiatedHTTP2(t->easy_);
@@ -101,6 +131,7 @@ int Transfer::onConnected(void* self, char* remoteIP, char*, int remotePort, int
     } catch (...) {
         // The trace fields are informational; losing them must not fail the transfer.
     }
+    if (t->settings_.events != nullptr) t->writeConnected(remoteIP, remotePort, localIP, localPort);
     return CURL_PREREQFUNC_OK;
 }
 
@@ -136,13 +167,14 @@ size_t Transfer::takeHeader(std::string_view line) {
             return 0; // aborts the transfer
         case ResponseHead::Step::FinalDone:
             headDone_ = true;
+            counter_.startTime = MonoClock::now();
+            if (settings_.events != nullptr) writeHead();
             if (settings_.failOnStatus && (head_.status() < 200 || head_.status() > 299)) {
                 badStatus_ = head_.status();
                 return 0; // aborts the transfer: its body is not measured
             }
             counter_.contentSize = head_.declaredLength();
             if (head_.gzipBody()) gzip_ = std::make_unique<GzipBody>();
-            counter_.startTime = MonoClock::now();
             lastBodyAt_ = counter_.startTime;
             break;
         }
@@ -235,10 +267,17 @@ std::string Transfer::bodyFailure(CURLcode result) const {
     return errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
 }
 
-TransferOutcome Transfer::outcome() const noexcept {
+TransferOutcome Transfer::outcome(MonoClock::time_point now) const noexcept {
     TransferOutcome outcome;
     outcome.index = counter_.Index;
     outcome.totalRead = counter_.totalRead;
+    outcome.attempts = attempts_;
+    if (headDone_) {
+        outcome.status = head_.status();
+        outcome.elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - counter_.startTime);
+    }
+    if (settings_.events != nullptr) addEndFacts(outcome, now);
     try {
         outcome.shownURL = counter_.shownURL();
     } catch (...) {
@@ -249,12 +288,13 @@ TransferOutcome Transfer::outcome() const noexcept {
 
 TransferOutcome Transfer::finish(CURLcode result) noexcept {
     auto now = MonoClock::now();
-    TransferOutcome outcome = this->outcome();
+    TransferOutcome outcome = this->outcome(now);
     try {
         // A stream that failed right after a complete HTTP/2 head failed its body: how the
         // bytes were cut into reads must not decide whether the head arrived.
         bool headArrived = headDone_ || (result == CURLE_HTTP2_STREAM && headFailure_.empty() &&
                                          head_.http2FinalFieldsCame());
+        if (headArrived && outcome.status == 0) outcome.status = head_.status();
         if (!headArrived) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
             outcome.error = lastUnprocessed_ != Unprocessed::No
@@ -300,7 +340,7 @@ std::string Transfer::limitPassed(MonoClock::time_point now) const {
 }
 
 TransferOutcome Transfer::finishTimedOut(std::string why) noexcept {
-    TransferOutcome outcome = this->outcome();
+    TransferOutcome outcome = this->outcome(MonoClock::now());
     outcome.timedOut = true;
     outcome.ending =
         headDone_ ? TransferOutcome::Ending::BodyFailed : TransferOutcome::Ending::FailedBeforeHead;
@@ -309,7 +349,7 @@ TransferOutcome Transfer::finishTimedOut(std::string why) noexcept {
 }
 
 TransferOutcome Transfer::finishLookupFailed(std::string why) noexcept {
-    TransferOutcome outcome = this->outcome();
+    TransferOutcome outcome = this->outcome(MonoClock::now());
     counter_.dnsInfo.err = why; // copied first: the shared text stays whole
     outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
     outcome.error = std::move(why);

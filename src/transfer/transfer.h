@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "events/event_log.h"
 #include "http/curl_request.h"
 #include "http/gzip_body.h"
 #include "http/planned_request.h"
@@ -27,6 +30,7 @@ struct TransferSettings {
     std::chrono::nanoseconds headTimeout{0};
     std::chrono::nanoseconds stallTimeout{0};
     std::chrono::nanoseconds maxTime{0};
+    EventLog* events = nullptr; // the run's events file; null without -events
 
     bool hasTimeLimits() const {
         return headTimeout.count() > 0 || stallTimeout.count() > 0 || maxTime.count() > 0;
@@ -43,6 +47,11 @@ struct TransferSettings {
 // stops it, and the loop starts the next attempt when its wait is over.
 class Transfer {
 public:
+    // When each idle HTTP/1.1 connection of a loop went idle, by the connection's local
+    // "address:port"; kept by the loop, touched only on its thread, filled only with an events
+    // file (libcurl does not tell how long a connection it reuses sat idle).
+    using IdleClock = std::unordered_map<std::string, MonoClock::time_point>;
+
     Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
              const TransferSettings& settings);
     ~Transfer();
@@ -63,9 +72,15 @@ public:
     // socket (the name was found), or through endLookup when it ends without one.
     void leadLookup(LookupGate& gate);
     // Ends a lookup this transfer leads, if it still does; `error` empty when found.
-    void endLookup(const std::string& error) noexcept;
+    // `answered`: the lookup itself ended (found or failed), rather than the transfer.
+    void endLookup(const std::string& error, bool answered) noexcept;
     // Called by the loop when the transfer waited for another transfer's lookup of its name.
     void sharedLookup() { counter_.dnsInfo.coalesced = true; }
+    // Called by the loop when the lookup the transfer waited for has ended, before it starts or
+    // ends the transfer.
+    void sharedLookupEnded(LookupGate& gate, const std::string& error) noexcept;
+    // Called by the loop when an earlier transfer's lookup already found the name.
+    void nameFoundBefore(LookupGate& gate) noexcept;
 
     // How long a TLS handshake may take once the TCP connection stands.
     static constexpr std::chrono::nanoseconds handshakeLimit = std::chrono::seconds(10);
@@ -73,6 +88,16 @@ public:
 
     // Called by the loop when it starts the transfer, before its first attempt.
     void started(MonoClock::time_point now) { startedAt_ = now; }
+    // Called by the loop each time it hands the transfer to libcurl: libcurl's timers of the
+    // attempt count from here. `idle`: the loop's record of its idle connections.
+    void handedOver(IdleClock& idle) {
+        if (settings_.events == nullptr) return;
+        handedOverAt_ = MonoClock::now();
+        idleClock_ = &idle;
+    }
+    // Called by the loop when libcurl has ended an attempt, before anything else: with an
+    // events file, an HTTP/1.1 connection libcurl keeps for reuse goes idle now.
+    void attemptDone() noexcept;
 
     // Called by the loop first when libcurl has ended an attempt with `result`. When the server
     // did not process the request and attempts are left, returns the wait before the next one;
@@ -111,9 +136,23 @@ private:
     static int onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
                            int localPort) noexcept;
     static int onSocketMade(void* self, curl_socket_t socket, curlsocktype purpose) noexcept;
+    static int onDebug(CURL* easy, curl_infotype type, char* data, size_t size,
+                       void* self) noexcept;
+
+    // The events of the transfer, written only with an events file.
+    void socketMade() noexcept;
+    void writeResolved(const std::vector<std::string>& addresses, bool shared,
+                       MonoClock::time_point answeredAt, std::string_view error) noexcept;
+    void writeConnected(const char* remoteIP, int remotePort, const char* localIP,
+                        int localPort) noexcept;
+    void writeHead() noexcept;
+    // How long the reused HTTP/1.1 connection with this local end sat idle; -1 when unknown.
+    int64_t takeIdleTime(const char* localIP, int localPort);
+    // The end event's fields only libcurl knows: wire bytes and the phases' times.
+    void addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept;
 
     // An outcome naming this transfer, with its bytes so far; the caller says how it ended.
-    TransferOutcome outcome() const noexcept;
+    TransferOutcome outcome(MonoClock::time_point now) const noexcept;
     size_t takeHeader(std::string_view line);
     size_t takeBody(std::string_view data);
     void noteConnection(const char* remoteIP, int remotePort);
@@ -148,6 +187,13 @@ private:
     std::string headFailure_; // set when our own checks of the head refused it
     bool bodyCorrupt_ = false;
     char errorText_[CURL_ERROR_SIZE] = {};
+    // For the events file only.
+    std::vector<std::string> foundAddresses_; // of the lookup it leads, as libcurl names them
+    LookupGate::Addresses knownAddresses_;    // of an earlier lookup, until its first socket
+    bool knownAnswerPending_ = false;         // knownAddresses_ wait for the first socket
+    MonoClock::time_point knownAt_{};         // when the earlier lookup's answer was taken
+    MonoClock::time_point handedOverAt_{};    // the last hand-over to libcurl
+    IdleClock* idleClock_ = nullptr;          // the loop's, from the first hand-over
 };
 
 // Builds the measured GET of the URL argument `url` (index `idx`, 0-based) as `plan` says. The

@@ -1,5 +1,6 @@
 #include "transfer/write_counter.h"
 
+#include "events/events.h"
 #include "lines/line_forms.h"
 #include "lines/notation.h"
 
@@ -16,6 +17,7 @@ size_t WriteCounter::Write(std::string_view piece, MonoClock::time_point now) {
     if (wholeSecondsAtReading_ > elapsedSecs) {
         elapsedSecs = wholeSecondsAtReading_;
         if (!beQuiet_) printProgress();
+        if (events_ != nullptr) writeProgressEvent();
     }
     return piece.size();
 }
@@ -23,6 +25,14 @@ size_t WriteCounter::Write(std::string_view piece, MonoClock::time_point now) {
 void WriteCounter::printProgress() const {
     console_.writeLine(
         progressLine({Index + 1, elapsedSecs, totalRead, contentSize, stepSize, shown_}));
+}
+
+void WriteCounter::writeProgressEvent() const noexcept {
+    try {
+        events_->write(progressEvent(EventLog::now(), Index + 1, elapsedSecs, totalRead));
+    } catch (...) {
+        // Out of memory for the line: the record loses it, the measurement goes on.
+    }
 }
 
 void WriteCounter::printFinal() const {

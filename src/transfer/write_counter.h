@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "events/event_log.h"
 #include "support/console.h"
 
 namespace dlrate {
@@ -31,10 +32,12 @@ struct ConnInfo {
 // through `console`. Only the thread that runs the transfer touches it.
 class WriteCounter {
 public:
-    // `shown` is the URL as printed: the argument with its password hidden.
-    WriteCounter(int64_t index, std::string url, std::string shown, bool quiet, Console& console)
+    // `shown` is the URL as printed: the argument with its password hidden. `events`: the run's
+    // events file, which gets a progress event per progress line, hidden or not; null for none.
+    WriteCounter(int64_t index, std::string url, std::string shown, bool quiet, Console& console,
+                 EventLog* events = nullptr)
         : Index(index), URL(std::move(url)), shown_(std::move(shown)), beQuiet_(quiet),
-          console_(console) {}
+          console_(console), events_(events) {}
 
     // Counts one piece of body (1 to 8192 bytes) that was read at `now`, and prints a progress
     // line when a new whole second has elapsed since startTime. Always takes the whole piece.
@@ -42,6 +45,7 @@ public:
     size_t Write(std::string_view piece, MonoClock::time_point now);
 
     void printProgress() const;
+    void writeProgressEvent() const noexcept;
     void printFinal() const;
 
     const std::string& shownURL() const { return shown_; }
@@ -61,6 +65,7 @@ private:
     std::string shown_;
     bool beQuiet_;
     Console& console_;
+    EventLog* events_;
     // The last clock reading Write was given and the whole seconds since startTime at it: a
     // piece read at the same moment costs a compare instead of a division.
     MonoClock::time_point lastReading_{};

@@ -113,10 +113,12 @@ class Completion(unittest.TestCase):
             ("dlrate", ["-header", "X"], []),
             ("dlrate", ["-input", "r"], ["run one.txt"]),
             ("dlrate", ["--mem"], ["--memprofile"]),
+            ("dlrate", ["-ev"], ["-events"]),
             ("dlrate", ["-x"], []),
             # file options complete file names, whatever the word looks like
             ("dlrate", ["-cpuprofile", "c"], ["cpu.prof"]),
             ("dlrate", ["-memprofile", ""], all_files),
+            ("dlrate", ["-events", "c"], ["cpu.prof"]),
             ("dlrate", ["--memprofile", "r"], ["run one.txt"]),
             ("dlrate", ["-cpuprofile", "-q"], []),
             ("dlrate", ["-cpuprofile=c"], ["-cpuprofile=cpu.prof"]),

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,23 @@ TEST(LookupGate, OneLookupPerNameTheOthersWaitForIt) {
     EXPECT_EQ(gate.enter("h:80", loopA), Turn::Go);
     gate.lookupEnded("h:80", "");
     EXPECT_EQ(loopA.heard.size(), 1U);
+}
+
+TEST(LookupGate, TheAddressesFoundStayWithTheName) {
+    LookupGate gate;
+    Recorder loop;
+    EXPECT_EQ(gate.addressesOf("h:80"), nullptr);
+    EXPECT_EQ(gate.enter("h:80", loop), Turn::Lead);
+    auto found = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"::1", "127.0.0.1"});
+    gate.lookupEnded("h:80", "", found);
+    EXPECT_EQ(gate.addressesOf("h:80"), found);
+    // A later report of the same name changes nothing; a failure keeps none.
+    gate.lookupEnded("h:80", "", nullptr);
+    EXPECT_EQ(gate.addressesOf("h:80"), found);
+    EXPECT_EQ(gate.enter("nowhere:80", loop), Turn::Lead);
+    gate.lookupEnded("nowhere:80", "Could not resolve host: nowhere", found);
+    EXPECT_EQ(gate.addressesOf("nowhere:80"), nullptr);
 }
 
 TEST(LookupGate, AFailureReachesTheWaitersAndIsNotKept) {

@@ -173,6 +173,8 @@ TEST(Options, UsageTextListsOptionsInNameOrder) {
               "    \tlimit on name lookup, connect and TLS handshake together (default 30s)\n"
               "  -cpuprofile string\n"
               "    \twrite cpu profile to file\n"
+              "  -events string\n"
+              "    \twrite what happens during the run to file, as JSON Lines\n"
               "  -fail\n"
               "    \tcount a final response status outside 200-299 as a failed transfer\n"
               "  -gzip\n"

@@ -4,15 +4,18 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "events/event_log.h"
 #include "http/planned_request.h"
 #include "http/url.h"
 #include "transfer/engine.h"
@@ -213,6 +216,42 @@ TEST(Transfer, AConnectionLeftIdleIsReusedOneInUseIsNot) {
         EXPECT_EQ(recorder.next().ending, Ending::Completed);
         EXPECT_EQ(server.accepted(), 2);
     } // the engine closes its connections, which ends the server's threads
+}
+
+TEST(Transfer, EventsTellAReusedConnectionAndHowLongItSatIdle) {
+    static const ProxySelector direct(ProxyEnvironment{});
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    char path[] = "/tmp/dlrate-events-XXXXXX";
+    close(mkstemp(path));
+    auto log = EventLog::create(path);
+    ASSERT_TRUE(log.ok()) << log.error().text;
+    KeepAliveServer server;
+    Recorder recorder;
+    TransferSettings settings{true, &recorder};
+    settings.events = log->get();
+    {
+        Engine engine(1, recorder);
+        for (int i = 0; i < 2; i++) { // one after the other: the second reuses the connection
+            auto url = parseURL(server.url(i));
+            auto plan = planRequest(*url, direct);
+            engine.loopFor(*plan).start(
+                DownloadFile(server.url(i), url->display, i, *plan, settings));
+            EXPECT_EQ(recorder.next().ending, Ending::Completed);
+        }
+    }
+    std::ifstream file(path);
+    std::vector<nlohmann::json> connected;
+    for (std::string line; std::getline(file, line);) {
+        auto event = nlohmann::json::parse(line);
+        if (event["event"] == "connected") connected.push_back(event);
+    }
+    unlink(path);
+    ASSERT_EQ(connected.size(), 2U);
+    EXPECT_EQ(connected[0]["reused"], false);
+    EXPECT_FALSE(connected[0].contains("idle_ns"));
+    EXPECT_EQ(connected[1]["reused"], true);
+    EXPECT_GE(connected[1]["idle_ns"].get<int64_t>(), 0);
+    EXPECT_EQ(connected[1]["local"], connected[0]["local"]);
 }
 
 TEST(Transfer, EndingsComeBackAsValues) {

@@ -1,0 +1,137 @@
+#include "events/events.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "events/json_line.h"
+#include "lines/notation.h"
+
+namespace dlrate {
+namespace {
+
+std::string_view outcomeName(const TransferOutcome& outcome) {
+    using Ending = TransferOutcome::Ending;
+    if (outcome.timedOut) return "timeout";
+    switch (outcome.ending) {
+    case Ending::Completed: return "ok";
+    case Ending::BodyFailed: return "body_failed";
+    case Ending::FailedBeforeHead: return "failed_before_head";
+    case Ending::BadStatus: return "bad_status";
+    case Ending::NotParsed: return "invalid_url";
+    }
+    return "failed_before_head";
+}
+
+// The names of Phases' members in the file, in their order.
+constexpr std::string_view phaseNames[Phases::Count] = {"queue",       "lookup", "connect", "tls",
+                                                        "pretransfer", "ttfb",   "total"};
+
+} // namespace
+
+std::string runEvent(int64_t ts, const RunFacts& run) {
+    JsonLine line(ts, "run");
+    line.number("schema", 1)
+        .text("tool", run.tool)
+        .text("libcurl", run.libcurl)
+        .text("host", run.host)
+        .number("urls", run.urls)
+        .open("options");
+    for (const ShownOption& option : run.options) {
+        std::visit(
+            [&](const auto& value) {
+                using T = std::decay_t<decltype(value)>;
+                if constexpr (std::is_same_v<T, bool>)
+                    line.flag(option.name, value);
+                else if constexpr (std::is_same_v<T, std::string>)
+                    line.text(option.name, value);
+                else
+                    line.texts(option.name, value);
+            },
+            option.value);
+    }
+    line.close();
+    return std::move(line).done();
+}
+
+std::string startEvent(int64_t ts, int64_t index, std::string_view shownURL) {
+    return JsonLine(ts, "start").number("index", index).text("url", shownURL).done();
+}
+
+std::string resolvedEvent(int64_t ts, int64_t index, const LookupAnswer& answer) {
+    JsonLine line(ts, "resolved");
+    line.number("index", index)
+        .text("host", answer.host)
+        .texts("addresses", answer.addresses)
+        .number("duration_ns", answer.durationNs)
+        .flag("shared", answer.shared);
+    if (!answer.error.empty()) line.text("error", answer.error);
+    return std::move(line).done();
+}
+
+std::string connectedEvent(int64_t ts, int64_t index, const Connection& connection) {
+    JsonLine line(ts, "connected");
+    line.number("index", index)
+        .number("attempt", connection.attempt)
+        .text("remote", connection.remote)
+        .text("local", connection.local)
+        .flag("reused", connection.reused);
+    if (connection.idleNs >= 0) line.number("idle_ns", connection.idleNs);
+    line.text("http", connection.http);
+    if (!connection.tls.empty()) line.text("tls", connection.tls);
+    if (!connection.cipher.empty()) line.text("cipher", connection.cipher);
+    return std::move(line).done();
+}
+
+std::string headEvent(int64_t ts, int64_t index, const HeadFacts& head) {
+    JsonLine line(ts, "head");
+    line.number("index", index).number("status", head.status).text("http", head.http);
+    if (head.length >= 0) line.number("length", head.length);
+    if (!head.encoding.empty()) line.text("encoding", head.encoding);
+    return std::move(line).done();
+}
+
+std::string progressEvent(int64_t ts, int64_t index, int64_t second, int64_t bytes) {
+    return JsonLine(ts, "progress")
+        .number("index", index)
+        .number("second", second)
+        .number("bytes", bytes)
+        .done();
+}
+
+std::string endEvent(int64_t ts, const TransferOutcome& outcome) {
+    using Ending = TransferOutcome::Ending;
+    JsonLine line(ts, "end");
+    line.number("index", outcome.index + 1).text("outcome", outcomeName(outcome));
+    if (outcome.ending != Ending::Completed || outcome.timedOut) line.text("error", outcome.error);
+    if (outcome.status > 0) line.number("status", outcome.status);
+    line.number("bytes", outcome.totalRead).number("wire_bytes", outcome.wireBytes);
+    if (outcome.status > 0) line.number("elapsed_ns", outcome.elapsed.count());
+    // The final line's rate, by the same function; "unknown" there is no field here.
+    if (outcome.ending == Ending::Completed && outcome.elapsed.count() > 0)
+        line.unsignedNumber("rate_bps", bitsPerSecond(outcome.totalRead, outcome.elapsed.count()));
+    line.number("attempts", outcome.attempts).open("phases_ns");
+    for (size_t i = 0; i < Phases::Count; i++)
+        if (outcome.phases.ns[i] >= 0) line.number(phaseNames[i], outcome.phases.ns[i]);
+    line.close();
+    return std::move(line).done();
+}
+
+std::string finishEvent(int64_t ts, const FinishFacts& finish) {
+    return JsonLine(ts, "finish")
+        .text("status", finish.stopped ? "stopped" : "finished")
+        .number("exit", finish.exitStatus)
+        .number("ok", finish.ok)
+        .number("failed", finish.failed)
+        .number("elapsed_ns", finish.elapsedNs)
+        .done();
+}
+
+std::string addressAndPort(std::string_view address, long port) {
+    bool v6 = address.find(':') != std::string_view::npos;
+    std::string text = v6 ? "[" : "";
+    text += address;
+    text += v6 ? "]:" : ":";
+    return text + std::to_string(port);
+}
+
+} // namespace dlrate

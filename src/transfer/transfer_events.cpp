@@ -1,0 +1,184 @@
+// The events file's side of a transfer: what its callbacks write there, and what they read
+// from libcurl only for it. Nothing here runs without -events.
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "events/events.h"
+#include "transfer/transfer.h"
+
+namespace dlrate {
+
+void Transfer::sharedLookupEnded(LookupGate& gate, const std::string& error) noexcept {
+    if (settings_.events == nullptr) return;
+    try {
+        LookupGate::Addresses found = error.empty() ? gate.addressesOf(lookupKey_) : nullptr;
+        writeResolved(found != nullptr ? *found : std::vector<std::string>(), true,
+                      MonoClock::now(), error);
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+void Transfer::nameFoundBefore(LookupGate& gate) noexcept {
+    if (settings_.events == nullptr) return;
+    // Written with the first socket, so that a request on a reused connection, which needs no
+    // address, has no resolved event.
+    knownAddresses_ = gate.addressesOf(lookupKey_);
+    knownAnswerPending_ = true;
+    knownAt_ = MonoClock::now();
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
+    curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
+}
+
+int Transfer::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* self) noexcept {
+    // "IPv4: a, b" and "IPv6: c" (or "(none)"), each one line; everything else is passed over.
+    constexpr size_t prefix = 6;
+    if (type != CURLINFO_TEXT || size <= prefix || data[0] != 'I' || data[1] != 'P' ||
+        data[2] != 'v' || (data[3] != '4' && data[3] != '6') || data[4] != ':')
+        return 0;
+    auto* t = static_cast<Transfer*>(self);
+    if (t->lookupLed_ == nullptr) return 0;
+    std::string_view list(data + prefix, size - prefix);
+    while (!list.empty() && (list.back() == '\n' || list.back() == '\r')) list.remove_suffix(1);
+    if (list == "(none)") return 0;
+    try {
+        while (!list.empty()) {
+            size_t comma = list.find(", ");
+            t->foundAddresses_.emplace_back(list.substr(0, comma));
+            list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 2);
+        }
+    } catch (...) {
+        // Out of memory: the event names fewer addresses.
+    }
+    return 0;
+}
+
+void Transfer::writeResolved(const std::vector<std::string>& addresses, bool shared,
+                             MonoClock::time_point answeredAt, std::string_view error) noexcept {
+    try {
+        // The key is "host:port" (an IPv6 address never has one).
+        std::string_view host(lookupKey_);
+        host = host.substr(0, host.rfind(':'));
+        auto duration =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(answeredAt - startedAt_).count();
+        settings_.events->write(resolvedEvent(EventLog::now(), counter_.Index + 1,
+                                              {host, addresses, duration, shared, error}));
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+void Transfer::writeConnected(const char* remoteIP, int remotePort, const char* localIP,
+                              int localPort) noexcept {
+    try {
+        Connection connection;
+        connection.attempt = attempts_;
+        connection.remote = addressAndPort(remoteIP, remotePort);
+        connection.local = addressAndPort(localIP, localPort);
+        connection.reused = counter_.connInfo.reused;
+        connection.idleNs = takeIdleTime(localIP, localPort);
+        connection.http = sentOnHTTP2_ ? "2" : "1.1";
+        if (https_) {
+            TLSSession tls = tlsSession(easy_);
+            connection.tls = tls.version;
+            connection.cipher = tls.cipher;
+        }
+        settings_.events->write(connectedEvent(EventLog::now(), counter_.Index + 1, connection));
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+int64_t Transfer::takeIdleTime(const char* localIP, int localPort) {
+    if (idleClock_ == nullptr || !counter_.connInfo.reused || sentOnHTTP2_) return -1;
+    auto it = idleClock_->find(addressAndPort(localIP, localPort));
+    if (it == idleClock_->end()) return -1;
+    auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - it->second);
+    idleClock_->erase(it);
+    return idle.count();
+}
+
+void Transfer::attemptDone() noexcept {
+    if (idleClock_ == nullptr || sentOnHTTP2_) return;
+    // libcurl names the connection's socket only when it kept the connection for reuse.
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &kept);
+    if (kept == CURL_SOCKET_BAD) return;
+    char* localIP = nullptr;
+    long localPort = 0;
+    curl_easy_getinfo(easy_, CURLINFO_LOCAL_IP, &localIP);
+    curl_easy_getinfo(easy_, CURLINFO_LOCAL_PORT, &localPort);
+    if (localIP == nullptr) return;
+    try {
+        (*idleClock_)[addressAndPort(localIP, localPort)] = MonoClock::now();
+    } catch (...) {
+        // Out of memory: that connection's idle time stays unknown.
+    }
+}
+
+void Transfer::writeHead() noexcept {
+    try {
+        HeadFacts head{head_.status(), head_.httpVersion(),
+                       head_.gzipBody() ? -1 : head_.declaredLength(), head_.contentEncoding()};
+        settings_.events->write(headEvent(EventLog::now(), counter_.Index + 1, head));
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
+void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept {
+    auto sinceStart = [this](MonoClock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(t - startedAt_).count();
+    };
+    std::array<int64_t, Phases::Count>& ns = outcome.phases.ns;
+    if (handedOverAt_ != MonoClock::time_point{}) {
+        curl_off_t wire = 0;
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &wire);
+        outcome.wireBytes = wire;
+        // libcurl's timers, in microseconds, of the last attempt: the queue's and the total
+        // from the hand-over, the others from the end of the queue.
+        auto timer = [this](CURLINFO info) {
+            curl_off_t us = 0;
+            curl_easy_getinfo(easy_, info, &us);
+            return static_cast<int64_t>(us);
+        };
+        const int64_t handedOver = sinceStart(handedOverAt_);
+        const int64_t queue = timer(CURLINFO_QUEUE_TIME_T);
+        ns[Phases::Queue] = handedOver + queue * 1000;
+        // A phase that did not happen stays zero; a reused connection had no lookup, connect or
+        // handshake of its own, and an address no lookup.
+        bool reused = counter_.connInfo.reused;
+        const std::pair<Phases::Name, CURLINFO> afterQueue[] = {
+            {Phases::Lookup, CURLINFO_NAMELOOKUP_TIME_T},
+            {Phases::Connect, CURLINFO_CONNECT_TIME_T},
+            {Phases::TLS, CURLINFO_APPCONNECT_TIME_T},
+            {Phases::Pretransfer, CURLINFO_PRETRANSFER_TIME_T},
+            {Phases::FirstByte, CURLINFO_STARTTRANSFER_TIME_T},
+        };
+        for (auto [phase, info] : afterQueue) {
+            if (reused &&
+                (phase == Phases::Lookup || phase == Phases::Connect || phase == Phases::TLS))
+                continue;
+            if (phase == Phases::Lookup && lookupKey_.empty()) continue;
+            if (phase == Phases::TLS && !https_) continue;
+            int64_t us = timer(info);
+            if (us > 0) ns[phase] = handedOver + (queue + us) * 1000;
+        }
+        int64_t total = timer(CURLINFO_TOTAL_TIME_T);
+        if (total > 0) ns[Phases::Total] = handedOver + total * 1000;
+    }
+    // Ended out of libcurl's hands (a time limit, a lookup it waited for) or before libcurl
+    // timed the end: our own clock.
+    if (ns[Phases::Total] < 0) ns[Phases::Total] = sinceStart(now);
+    // The timers have different origins and microsecond steps: in their order, none is earlier
+    // than the one before.
+    int64_t latest = 0;
+    for (int64_t& phase : ns) {
+        if (phase < 0) continue;
+        if (phase < latest) phase = latest;
+        latest = phase;
+    }
+}
+
+} // namespace dlrate

@@ -1,0 +1,200 @@
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "events/events.h"
+#include "events/json_line.h"
+
+namespace dlrate {
+namespace {
+
+// Undoes the text form of the file's strings: \xNN is that byte, a doubled backslash one.
+std::string unescaped(const std::string& text) {
+    std::string raw;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\\') {
+            raw += text[i];
+        } else if (text[i + 1] == '\\') {
+            raw += '\\';
+            i++;
+        } else {
+            raw += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        }
+    }
+    return raw;
+}
+
+// 2026-12-15T19:20:01Z, in nanoseconds since the epoch.
+constexpr int64_t someSecond = 1797362401LL * 1000000000;
+
+TEST(EventLines, TimeStamps) {
+    struct Row {
+        int64_t ns;
+        const char* text;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {0, "1970-01-01T00:00:00.000000000Z"},
+        {someSecond, "2026-12-15T19:20:01.000000000Z"},
+        {someSecond + 123456789, "2026-12-15T19:20:01.123456789Z"},
+        {someSecond + 999999999, "2026-12-15T19:20:01.999999999Z"},
+        {-1, "1969-12-31T23:59:59.999999999Z"},
+        {951782400LL * 1000000000 + 7, "2000-02-29T00:00:00.000000007Z"},
+        {1709208000LL * 1000000000, "2024-02-29T12:00:00.000000000Z"},
+        {946684799LL * 1000000000, "1999-12-31T23:59:59.000000000Z"},
+        {4107542399LL * 1000000000, "2100-02-28T23:59:59.000000000Z"}, // not a leap year
+        {4107542400LL * 1000000000, "2100-03-01T00:00:00.000000000Z"},
+        {-2208988800LL * 1000000000, "1900-01-01T00:00:00.000000000Z"},
+        {INT64_MAX, "2262-04-11T23:47:16.854775807Z"}, // the last nanosecond there is
+    };
+    // clang-format on
+    for (const Row& row : rows) EXPECT_EQ(rfc3339(row.ns), row.text) << row.ns;
+}
+
+TEST(EventLines, TextIsEscapedToValidJSONAndReadsBack) {
+    struct Row {
+        std::string raw;
+        std::string json; // the string's body as the file holds it
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"http://a/b?c=d", "http://a/b?c=d"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"back\\slash", "back\\\\\\\\slash"},           // doubled, then JSON's escape of each
+        {"tab\there", "tab\\\\x09here"},                // a control byte as \x09
+        {std::string("nul\0!", 5), "nul\\\\x00!"},
+        {"del\x7f", "del\\\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"c1 \xc2\x85", "c1 \\\\xc2\\\\x85"},          // a C1 control, both its bytes
+        {"bad \xff end", "bad \\\\xff end"},
+        {"cut \xe2\x82", "cut \\\\xe2\\\\x82"},         // a sequence cut short
+        {"overlong \xc0\xaf", "overlong \\\\xc0\\\\xaf"},
+        {"surrogate \xed\xa0\x80", "surrogate \\\\xed\\\\xa0\\\\x80"},
+        {"\xe2\x82\xac\xff\xe2\x82\xac", "\xe2\x82\xac\\\\xff\xe2\x82\xac"}, // keeps its neighbours
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        std::string out;
+        appendJsonText(out, row.raw);
+        EXPECT_EQ(out, row.json) << row.raw;
+        // A strict JSON reader takes it (it refuses text that is not UTF-8), and it reads back.
+        auto read = nlohmann::json::parse("\"" + out + "\"");
+        EXPECT_EQ(unescaped(read.get<std::string>()), row.raw);
+    }
+}
+
+TEST(EventLines, MembersInTheOrderAdded) {
+    std::string line = JsonLine(someSecond, "x")
+                           .number("n", -5)
+                           .unsignedNumber("u", 18446744073709551615ULL)
+                           .flag("f", false)
+                           .open("o")
+                           .close()
+                           .open("p")
+                           .number("a", 1)
+                           .texts("l", {"1", "\"2\""})
+                           .close()
+                           .text("t", "v")
+                           .done();
+    EXPECT_EQ(line, "{\"ts\":\"2026-12-15T19:20:01.000000000Z\",\"event\":\"x\",\"n\":-5,"
+                    "\"u\":18446744073709551615,\"f\":false,\"o\":{},\"p\":{\"a\":1,"
+                    "\"l\":[\"1\",\"\\\"2\\\"\"]},\"t\":\"v\"}\n");
+}
+
+TEST(EventLines, EndEventByOutcome) {
+    using Ending = TransferOutcome::Ending;
+    TransferOutcome ok;
+    ok.index = 0;
+    ok.status = 200;
+    ok.totalRead = 1000;
+    ok.wireBytes = 400;
+    ok.elapsed = std::chrono::milliseconds(8);
+    ok.attempts = 1;
+    ok.phases.ns = {10, -1, 30, -1, 40, 50, 60};
+    EXPECT_EQ(endEvent(someSecond, ok),
+              "{\"ts\":\"2026-12-15T19:20:01.000000000Z\",\"event\":\"end\",\"index\":1,"
+              "\"outcome\":\"ok\",\"status\":200,\"bytes\":1000,\"wire_bytes\":400,"
+              "\"elapsed_ns\":8000000,\"rate_bps\":1000000,\"attempts\":1,\"phases_ns\":{"
+              "\"queue\":10,\"connect\":30,\"pretransfer\":40,\"ttfb\":50,\"total\":60}}\n");
+
+    // A zero measured time has no rate ("unknown" on the final line).
+    TransferOutcome instant = ok;
+    instant.elapsed = std::chrono::nanoseconds(0);
+    EXPECT_EQ(endEvent(someSecond, instant).find("rate_bps"), std::string::npos);
+
+    struct Row {
+        Ending ending;
+        bool timedOut;
+        int status;
+        const char* outcome;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {Ending::BodyFailed, false, 200, "body_failed"},
+        {Ending::FailedBeforeHead, false, 0, "failed_before_head"},
+        {Ending::BadStatus, false, 404, "bad_status"},
+        {Ending::NotParsed, false, 0, "invalid_url"},
+        {Ending::FailedBeforeHead, true, 0, "timeout"},
+        {Ending::BodyFailed, true, 200, "timeout"},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        TransferOutcome failed;
+        failed.index = 2;
+        failed.ending = row.ending;
+        failed.timedOut = row.timedOut;
+        failed.status = row.status;
+        failed.error = "why";
+        std::string line = endEvent(someSecond, failed);
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find(std::string("\"index\":3,\"outcome\":\"") + row.outcome +
+                            "\",\"error\":\"why\","),
+                  std::string::npos);
+        EXPECT_EQ(line.find("rate_bps"), std::string::npos);
+        EXPECT_EQ(line.find("\"status\"") != std::string::npos, row.status > 0);
+        EXPECT_EQ(line.find("elapsed_ns") != std::string::npos, row.status > 0);
+        EXPECT_NE(line.find("\"phases_ns\":{}}"), std::string::npos);
+    }
+}
+
+TEST(EventLines, AddressesWithPorts) {
+    EXPECT_EQ(addressAndPort("127.0.0.1", 80), "127.0.0.1:80");
+    EXPECT_EQ(addressAndPort("::1", 443), "[::1]:443");
+    EXPECT_EQ(addressAndPort("fe80::1%eth0", 8080), "[fe80::1%eth0]:8080");
+}
+
+TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
+    auto parsed = parseOptions({"-header", "X-Token: hunter2", "-max-time", "1m30s", "-4",
+                                "-resolve", "h:80:127.0.0.1", "-events", "e.jsonl", "u"});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+    RunFacts run{"dlrate 1.1", "8.14.1", "probe", 1, optionsInForce(std::get<Options>(parsed))};
+    std::string line = runEvent(someSecond, run);
+    EXPECT_EQ(line.find("hunter2"), std::string::npos);
+    EXPECT_NE(line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
+                        "\"host\":\"probe\",\"urls\":1,\"options\":{\"4\":true,\"6\":false,"
+                        "\"connect-timeout\":\"30s\",\"cpuprofile\":\"\",\"events\":\"e.jsonl\","
+                        "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
+                        "\"header\":[\"X-Token\"],\"input\":\"\",\"keep-going\":false,"
+                        "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"quiet\":false,"
+                        "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
+                        "\"version\":false}}\n"),
+              std::string::npos)
+        << line;
+
+    // Every option of the usage text, and nothing else.
+    std::vector<std::string> usageNames, shownNames;
+    std::string usage = usageText("dlrate");
+    std::regex entry(R"(\n  -([^ \t\n]+))");
+    for (std::sregex_iterator it(usage.begin(), usage.end(), entry), end; it != end; ++it)
+        usageNames.push_back((*it)[1]);
+    for (const ShownOption& option : run.options) shownNames.emplace_back(option.name);
+    EXPECT_EQ(shownNames, usageNames);
+}
+
+} // namespace
+} // namespace dlrate
