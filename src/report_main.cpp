@@ -25,7 +25,7 @@ using namespace dlrate::report;
 
 // Names and arguments are echoed as the report shows all text from outside: they may hold bytes
 // that would drive the terminal.
-std::string shown(const std::string& text) { return escapedText(text); }
+std::string shown(const std::string& text) { return dlrate::escapedText(text); }
 
 // Reads each file (or standard input for "-") as a run; false after a message when one cannot
 // be read.

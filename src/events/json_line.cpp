@@ -1,44 +1,12 @@
 #include "events/json_line.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "lines/escaped_text.h"
 
 namespace dlrate {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF); 0 when it is not one.
-size_t wellFormedLength(std::string_view s) {
-    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = byte(0);
-    if (c < 0x80) return 1;
-    size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < n; i++)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return n;
-}
-
-void appendByteEscape(std::string& out, unsigned char c) {
-    static constexpr char digits[] = "0123456789abcdef";
-    // A backslash as JSON writes it, then "xNN".
-    out += "\\\\x";
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-}
 
 void appendNumber(std::string& out, auto value) {
     char buf[24];
@@ -108,35 +76,19 @@ std::string rfc3339(int64_t epochNanoseconds) {
 }
 
 void appendJsonText(std::string& out, std::string_view raw) {
-    while (!raw.empty()) {
-        auto c = static_cast<unsigned char>(raw[0]);
-        // Printable ASCII, the usual case, goes straight through.
-        if (c >= 0x20 && c < 0x7F) {
-            if (c == '"') {
-                out += "\\\"";
-            } else if (c == '\\') {
-                out += "\\\\\\\\"; // doubled, as JSON writes each of the two
-            } else {
-                out += static_cast<char>(c);
-            }
-            raw.remove_prefix(1);
-            continue;
-        }
-        size_t n = wellFormedLength(raw);
-        // C0 controls and DEL are single bytes; C1 controls (U+0080-U+009F) are 0xC2 0x80-0x9F.
-        bool control = c < 0x20 || c == 0x7F ||
-                       (n == 2 && c == 0xC2 && static_cast<unsigned char>(raw[1]) <= 0x9F);
-        if (n == 0 || control) {
-            // A malformed sequence is escaped one byte at a time, so that it never takes a
-            // well-formed character after it along.
-            size_t count = n == 0 ? 1 : n;
-            for (size_t i = 0; i < count; i++)
-                appendByteEscape(out, static_cast<unsigned char>(raw[i]));
-            raw.remove_prefix(count);
-            continue;
-        }
-        out.append(raw.substr(0, n));
-        raw.remove_prefix(n);
+    // Printable ASCII but the backslash, the usual case, is its own escaped form: only JSON's
+    // escapes apply.
+    auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; };
+    std::string shown;
+    if (!std::all_of(raw.begin(), raw.end(), plain)) {
+        shown = escapedText(raw);
+        raw = shown;
+    }
+    // The escaped form holds no control character, so a quote and a backslash are all JSON
+    // escapes in it.
+    for (char c : raw) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
     }
 }
 

@@ -13,10 +13,8 @@ std::string rfc3339(int64_t epochNanoseconds);
 void appendRfc3339(std::string& out, int64_t epochNanoseconds);
 
 // Appends `raw` to `out` as the body of a JSON string (no quotes). Text that came from the run
-// (URLs, errors, names) may be any bytes, so it is first put in the form dlrate-report shows
-// such text in: well-formed UTF-8 as it is, each backslash doubled, each byte of a control
-// character (C0, DEL, C1) or of a sequence that is not well-formed UTF-8 as "\xNN". The JSON
-// string is then always valid, and reads back to the exact bytes.
+// (URLs, errors, names) may be any bytes, so it is first put in its escaped form (escapedText):
+// the JSON string is then always valid UTF-8, and unescapedText reads it back to the exact bytes.
 void appendJsonText(std::string& out, std::string_view raw);
 
 // Builds one event line: a JSON object whose first members are "ts" and "event", members added

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "lines/escaped_text.h"
+
 namespace dlrate::report {
 namespace {
 
@@ -42,7 +44,8 @@ std::optional<double> number(const Json& object, const char* name) {
 std::optional<std::string> text(const Json& object, const char* name) {
     const Json* v = field(object, name);
     if (v == nullptr || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
+    // Text from the run is in its escaped form; the model holds the bytes the run had.
+    return unescapedText(v->get<std::string>());
 }
 
 PhaseTimes phasesOf(const Json& end) {

@@ -55,7 +55,7 @@ std::optional<std::string> setCheck(ReportOptions& o, const std::string&) {
 constexpr auto optionTable = std::to_array<OptionSpec>({
     {"--check", "", "print no table; exit with status 1, and say why on standard error, when a transfer failed or never ended or a run did not finish", setCheck},
     {"--csv", "", "the same records as --json, as CSV", setFormat<ReportOptions::Format::Csv>},
-    {"--html", "FILE", "also write a self-contained page with a throughput chart per run", setFile<&ReportOptions::htmlFile>},
+    {"--html", "FILE", "also write a self-contained page of charts and the table per run", setFile<&ReportOptions::htmlFile>},
     {"--json", "", "one JSON object per transfer and per run (JSON Lines) instead of the table", setFormat<ReportOptions::Format::Json>},
     {"--prom", "FILE", "also write the run's figures for node_exporter's textfile collector (one run only)", setFile<&ReportOptions::promFile>},
     {"--sort", "ORDER", "order of the table's rows: index (the default), rate (slowest first) or ttfb (slowest first)", setSort},

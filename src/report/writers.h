@@ -5,15 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lines/escaped_text.h"
 #include "report/run_report.h"
 
 namespace dlrate::report {
 
-// Text that came from a run (URLs, run names) as every format shows it: well-formed UTF-8 as it
-// is, but with each backslash doubled and each byte of a control character (C0, DEL, C1) or of a
-// sequence that is not well-formed UTF-8 as "\xNN". The result is printable UTF-8, and reads back
-// to the exact bytes.
-std::string escapedText(std::string_view raw);
 
 // The order of the table's transfer rows: by index; by rate, slowest first; by time to first
 // byte, slowest first. Transfers without the figure come last, by index.

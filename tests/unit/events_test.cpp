@@ -8,27 +8,12 @@
 #include "cli/options.h"
 #include "events/events.h"
 #include "events/json_line.h"
+#include "lines/escaped_text.h"
 
 namespace dlrate {
 namespace {
 
 // Undoes the text form of the file's strings: \xNN is that byte, a doubled backslash one.
-std::string unescaped(const std::string& text) {
-    std::string raw;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\\') {
-            raw += text[i];
-        } else if (text[i + 1] == '\\') {
-            raw += '\\';
-            i++;
-        } else {
-            raw += static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-        }
-    }
-    return raw;
-}
-
 // 2026-12-15T19:20:01Z, in nanoseconds since the epoch.
 constexpr int64_t someSecond = 1797362401LL * 1000000000;
 
@@ -84,7 +69,7 @@ TEST(EventLines, TextIsEscapedToValidJSONAndReadsBack) {
         EXPECT_EQ(out, row.json) << row.raw;
         // A strict JSON reader takes it (it refuses text that is not UTF-8), and it reads back.
         auto read = nlohmann::json::parse("\"" + out + "\"");
-        EXPECT_EQ(unescaped(read.get<std::string>()), row.raw);
+        EXPECT_EQ(unescapedText(read.get<std::string>()), row.raw);
     }
 }
 

@@ -22,7 +22,7 @@ TEST(ReportEvents, ExactFiguresOfARun) {
     RunReport run = readText(
         std::string(runEvent) +
         R"({"ts":"2026-12-15T19:20:01.000000100Z","event":"start","index":1,"url":"https://h/a"}
-{"ts":"2026-12-15T19:20:01.000000200Z","event":"start","index":2,"url":"http://h/b"}
+{"ts":"2026-12-15T19:20:01.000000200Z","event":"start","index":2,"url":"http://h/b\\\\x\\xff"}
 {"ts":"2026-12-15T19:20:01.2Z","event":"connected","index":1,"attempt":1,"remote":"192.0.2.1:443","http":"2","tls":"TLSv1.3"}
 {"ts":"2026-12-15T19:20:01.3Z","event":"head","index":1,"status":200,"http":"2","length":3000000}
 {"ts":"2026-12-15T19:20:02.3Z","event":"progress","index":1,"second":1,"bytes":1000001}
@@ -67,6 +67,8 @@ TEST(ReportEvents, ExactFiguresOfARun) {
     const TransferReport& b = run.transfers[1];
     EXPECT_EQ(b.status, TransferReport::Status::Error);
     EXPECT_EQ(b.outcome, "failed_before_head");
+    // Text is read back from its escaped form to the bytes the run had.
+    EXPECT_EQ(b.url, "http://h/b\\x\xff");
     EXPECT_EQ(b.error, "Connection refused");
     EXPECT_FALSE(b.rateBps);
     EXPECT_FALSE(b.seconds);

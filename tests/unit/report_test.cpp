@@ -88,24 +88,6 @@ TEST(ReportRun, FiguresBeyondADoubleAreNotRecognised) {
 }
 
 // The man page's way back from the escaped form: "\\" is a backslash, "\xNN" the byte NN.
-std::string unescape(const std::string& text) {
-    std::string raw;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\\') {
-            raw += text[i];
-        } else if (text.compare(i + 1, 1, "\\") == 0) {
-            raw += '\\';
-            i++;
-        } else if (text.compare(i + 1, 1, "x") == 0 && i + 3 < text.size()) {
-            raw += char(std::stoi(text.substr(i + 2, 2), nullptr, 16));
-            i += 3;
-        } else {
-            ADD_FAILURE() << "stray backslash in " << text;
-        }
-    }
-    return raw;
-}
-
 // Input text (URLs, run names) is shown printable and as valid UTF-8, and reads back exactly.
 TEST(ReportText, EscapedForm) {
     using namespace std::string_literals;
@@ -136,8 +118,23 @@ TEST(ReportText, EscapedForm) {
     for (const auto& row : rows) {
         std::string shown = escapedText(row.raw);
         EXPECT_EQ(shown, row.shown);
-        EXPECT_EQ(unescape(shown), row.raw) << shown;
+        EXPECT_EQ(unescapedText(shown), row.raw) << shown;
     }
+}
+
+// Text that escapedText did not write reads back as it is, wherever a backslash starts no escape.
+TEST(ReportText, UnescapingLeavesOtherBackslashesAlone) {
+    // clang-format off
+    const std::pair<const char*, const char*> rows[] = {
+        {"a\\qb", "a\\qb"},
+        {"cut \\x4", "cut \\x4"},
+        {"upper \\xFF", "upper \\xFF"},
+        {"not hex \\xzz", "not hex \\xzz"},
+        {"ends \\", "ends \\"},
+        {"\\\\\\x41", "\\A"},
+    };
+    // clang-format on
+    for (const auto& [shown, raw] : rows) EXPECT_EQ(unescapedText(shown), raw) << shown;
 }
 
 // Two runs whose URLs and first name hold what would drive a terminal or break a format. Escaped,
