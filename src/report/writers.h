@@ -10,7 +10,6 @@
 
 namespace dlrate::report {
 
-
 // The order of the table's transfer rows: by index; by rate, slowest first; by time to first
 // byte, slowest first. Transfers without the figure come last, by index.
 enum class SortOrder { Index, Rate, Ttfb };
