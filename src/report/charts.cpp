@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "report/numbers.h"
 #include "report/svg.h"
 #include "report/writers.h"
 
@@ -39,7 +40,7 @@ const char* phaseColour(const char* name) {
 // A tick label for `v` on an axis with ticks `step` apart: fixed digits, or for a step too small
 // for them a short figure with an exponent.
 std::string tickLabel(double v, double step) {
-    return step >= 1e-6 ? decimal(v, digitsFor(step)) : shortFigure(v);
+    return step >= 1e-6 ? fixedText(v, digitsFor(step)) : shortFigure(v);
 }
 
 // A plotting area inside a box of `width` x `height`, with margins for the axes' labels.
@@ -65,9 +66,9 @@ struct Plot {
         double step = niceCeiling(yMax / 5);
         for (double i = 0; i * step <= yMax * 1.0000001 && i <= 10; i++) {
             double v = i * step;
-            out << "<line x1=\"" << left << "\" y1=\"" << decimal(y(v), 1) << "\" x2=\""
-                << width - right << "\" y2=\"" << decimal(y(v), 1) << "\" stroke=\"#e4e4e4\"/>"
-                << "<text x=\"" << left - 6 << "\" y=\"" << decimal(y(v) + 4, 1)
+            out << "<line x1=\"" << left << "\" y1=\"" << fixedText(y(v), 1) << "\" x2=\""
+                << width - right << "\" y2=\"" << fixedText(y(v), 1) << "\" stroke=\"#e4e4e4\"/>"
+                << "<text x=\"" << left - 6 << "\" y=\"" << fixedText(y(v) + 4, 1)
                 << "\" text-anchor=\"end\">" << tickLabel(v, step) << "</text>\n";
         }
         double middle = (top + bottomY()) / 2;
@@ -80,7 +81,7 @@ struct Plot {
     void timeAxis(std::ostream& out, const std::string& title) const {
         double step = niceCeiling(xMax / 8);
         for (double i = 0; i * step <= xMax * 1.0000001 && i <= 20; i++)
-            out << "<text class=\"tick\" x=\"" << decimal(x(i * step), 1) << "\" y=\""
+            out << "<text class=\"tick\" x=\"" << fixedText(x(i * step), 1) << "\" y=\""
                 << bottomY() + 15 << "\" text-anchor=\"middle\">" << tickLabel(i * step, step)
                 << "</text>\n";
         axisTitle(out, title);
@@ -122,10 +123,10 @@ void writeAggregateChart(std::ostream& out, const TimeBins& bins) {
     for (size_t i = 0; i < bins.bytes.size(); i++) {
         double from = double(i) * bins.width, to = std::min(from + bins.width, plot.xMax);
         double x0 = plot.x(from), x1 = plot.x(to), y = plot.y(bins.mbps(i) * scale);
-        out << "<rect class=\"bin\" x=\"" << decimal(x0, 2) << "\" y=\"" << decimal(y, 2)
-            << "\" width=\"" << decimal(std::max(x1 - x0, 0.0), 2) << "\" height=\""
-            << decimal(plot.bottomY() - y, 2) << "\"><title>" << decimal(from, digits) << "-"
-            << decimal(to, digits) << " s: " << decimal(bins.mbps(i) * scale, 2) << " " << unit
+        out << "<rect class=\"bin\" x=\"" << fixedText(x0, 2) << "\" y=\"" << fixedText(y, 2)
+            << "\" width=\"" << fixedText(std::max(x1 - x0, 0.0), 2) << "\" height=\""
+            << fixedText(plot.bottomY() - y, 2) << "\"><title>" << fixedText(from, digits) << "-"
+            << fixedText(to, digits) << " s: " << fixedText(bins.mbps(i) * scale, 2) << " " << unit
             << "</title></rect>\n";
     }
     plot.frame(out);
@@ -151,16 +152,16 @@ void writeRateHistogram(std::ostream& out, const Histogram& histogram) {
         const auto& bin = histogram.bins[i];
         double x0 = plot.x(double(i)), x1 = plot.x(double(i + 1)), y = plot.y(double(bin.count));
         double gap = std::min(2.0, (x1 - x0) / 4);
-        out << "<rect class=\"rate-bin\" x=\"" << decimal(x0 + gap / 2, 2) << "\" y=\""
-            << decimal(y, 2) << "\" width=\"" << decimal(std::max(x1 - x0 - gap, 0.0), 2)
-            << "\" height=\"" << decimal(plot.bottomY() - y, 2) << "\"><title>"
+        out << "<rect class=\"rate-bin\" x=\"" << fixedText(x0 + gap / 2, 2) << "\" y=\""
+            << fixedText(y, 2) << "\" width=\"" << fixedText(std::max(x1 - x0 - gap, 0.0), 2)
+            << "\" height=\"" << fixedText(plot.bottomY() - y, 2) << "\"><title>"
             << shortFigure(bin.from) << " to " << shortFigure(bin.to)
             << " Mbit/s: " << counted(bin.count, "transfer") << "</title></rect>\n";
         for (size_t edge : {i, i + 1}) {
             if (edge != i && i + 1 != histogram.bins.size()) continue;
             if (std::fmod(double(edge), labelEvery) != 0) continue;
             double value = edge == i ? bin.from : bin.to;
-            out << "<text class=\"tick\" x=\"" << decimal(plot.x(double(edge)), 1) << "\" y=\""
+            out << "<text class=\"tick\" x=\"" << fixedText(plot.x(double(edge)), 1) << "\" y=\""
                 << plot.bottomY() + 15 << "\" text-anchor=\"middle\">" << shortFigure(value)
                 << "</text>\n";
         }
@@ -193,8 +194,8 @@ void writeWaterfall(std::ostream& out, const RunReport& run,
     out << "<g class=\"grid\">";
     double step = niceCeiling(plot.xMax / 8);
     for (double i = 1; i * step <= plot.xMax && i <= 20; i++)
-        out << "<line x1=\"" << decimal(plot.x(i * step), 1) << "\" y1=\"" << plot.top << "\" x2=\""
-            << decimal(plot.x(i * step), 1) << "\" y2=\"" << plot.bottomY()
+        out << "<line x1=\"" << fixedText(plot.x(i * step), 1) << "\" y1=\"" << plot.top
+            << "\" x2=\"" << fixedText(plot.x(i * step), 1) << "\" y2=\"" << plot.bottomY()
             << "\" stroke=\"#e4e4e4\"/>";
     out << "</g>\n";
     for (size_t r = 0; r < rows.size(); r++) {
@@ -207,11 +208,11 @@ void writeWaterfall(std::ostream& out, const RunReport& run,
             double from = startOf(&t) + double(segment.from) / 1e9;
             double to = startOf(&t) + double(segment.to) / 1e9;
             double x0 = plot.x(from), x1 = plot.x(to);
-            out << "<rect class=\"phase\" x=\"" << decimal(x0, 2) << "\" y=\"" << y << "\" width=\""
-                << decimal(std::max(x1 - x0, 0.5), 2) << "\" height=\"" << rowHeight - 4
-                << "\" fill=\"" << phaseColour(segment.name) << "\"><title>#" << t.index << " "
-                << segment.name << ": " << decimal(double(segment.to - segment.from) / 1e6, 3)
-                << " ms</title></rect>";
+            out << "<rect class=\"phase\" x=\"" << fixedText(x0, 2) << "\" y=\"" << y
+                << "\" width=\"" << fixedText(std::max(x1 - x0, 0.5), 2) << "\" height=\""
+                << rowHeight - 4 << "\" fill=\"" << phaseColour(segment.name) << "\"><title>#"
+                << t.index << " " << segment.name << ": "
+                << fixedText(double(segment.to - segment.from) / 1e6, 3) << " ms</title></rect>";
         }
         out << "</g>\n";
     }
@@ -273,8 +274,8 @@ void writeStepChart(std::ostream& out, const RunReport& run,
             << palette[i % std::size(palette)] << "\" points=\"";
         // Steps: each stretch's rate holds from its start to its end.
         for (const auto& s : lines[i])
-            out << decimal(plot.x(s.from), 1) << "," << decimal(plot.y(s.mbps), 1) << " "
-                << decimal(plot.x(s.to), 1) << "," << decimal(plot.y(s.mbps), 1) << " ";
+            out << fixedText(plot.x(s.from), 1) << "," << fixedText(plot.y(s.mbps), 1) << " "
+                << fixedText(plot.x(s.to), 1) << "," << fixedText(plot.y(s.mbps), 1) << " ";
         out << "\"><title>" << htmlText(transferName(*drawn[i])) << "</title></polyline>\n";
     }
     plot.frame(out);

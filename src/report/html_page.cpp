@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/charts.h"
+#include "report/numbers.h"
 #include "report/run_figures.h"
 #include "report/summary.h"
 #include "report/svg.h"
@@ -38,7 +39,7 @@ const char style[] =
     ".error{color:#c00}.unfinished{color:#a60}\n";
 
 std::string optionalDecimal(const std::optional<double>& v, int digits) {
-    return v ? decimal(*v, digits) : "-";
+    return v ? fixedText(*v, digits) : "-";
 }
 
 // A byte count in the notation a reader takes in at a glance, exact in the title.
@@ -50,8 +51,8 @@ std::string bytesShown(double bytes) {
         v /= 1000;
         u++;
     }
-    return "<span title=\"" + decimal(bytes, 0) + " bytes\">" + decimal(v, u == 0 ? 0 : 2) + " " +
-           units[u] + "</span>";
+    return "<span title=\"" + fixedText(bytes, 0) + " bytes\">" + fixedText(v, u == 0 ? 0 : 2) +
+           " " + units[u] + "</span>";
 }
 
 std::optional<double> milliseconds(const std::optional<int64_t>& ns) {
@@ -66,7 +67,7 @@ void emptyState(std::ostream& out, const std::string& reason) {
 // "min 1.00, p50 2.00, p90 3.00, p99 4.00, max 5.00 (n = 7)"
 template <typename T>
 std::string spreadText(const std::optional<Spread<T>>& spread, double divisor, int digits) {
-    auto v = [&](T figure) { return decimal(double(figure) / divisor, digits); };
+    auto v = [&](T figure) { return fixedText(double(figure) / divisor, digits); };
     return "min " + v(spread->min) + ", p50 " + v(spread->p50) + ", p90 " + v(spread->p90) +
            ", p99 " + v(spread->p99) + ", max " + v(spread->max);
 }
@@ -95,14 +96,14 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
     row("bytes", bytesShown(summary.bytes) +
                      (run.fromEvents ? " of body, all transfers" : " in the finished transfers"));
     row("aggregate", optionalDecimal(summary.aggregateMbps, 2) + " Mbit/s over " +
-                         decimal(summary.spanSeconds, 3) +
+                         fixedText(summary.spanSeconds, 3) +
                          (run.fromEvents ? " s, from the first start to the last end"
                                          : " s, the longest finished transfer's time"));
     if (bins.span > 0) {
         double peak = 0;
         for (size_t i = 0; i < bins.bytes.size(); i++) peak = std::max(peak, bins.mbps(i));
-        row("busiest interval", decimal(peak, 2) + " Mbit/s (over " +
-                                    decimal(bins.width, digitsFor(bins.width)) + " s)");
+        row("busiest interval", fixedText(peak, 2) + " Mbit/s (over " +
+                                    fixedText(bins.width, digitsFor(bins.width)) + " s)");
     }
     if (summary.rateBps) row("rate per transfer", spreadText(summary.rateBps, 1e6, 2) + " Mbit/s");
     if (summary.ttfbNs) row("time to first byte", spreadText(summary.ttfbNs, 1e6, 1) + " ms");
@@ -139,7 +140,7 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
         cell(std::to_string(t.index));
         cell(htmlText(escapedText(t.outcome.empty() ? status : t.outcome)));
         if (run.fromEvents) cell(t.httpStatus ? std::to_string(*t.httpStatus) : "-");
-        cell(decimal(t.bytes, 0));
+        cell(fixedText(t.bytes, 0));
         cell(optionalDecimal(
             t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9) : t.seconds, 3));
         cell(optionalDecimal(rateMbps(t), 2));
@@ -174,7 +175,7 @@ void writeRun(std::ostream& out, const RunReport& run) {
         emptyState(out, reason);
     } else {
         out << "<p class=\"note\">The sum over every transfer, in bins of "
-            << decimal(bins.width, digitsFor(bins.width)) << " s; bytes between two "
+            << fixedText(bins.width, digitsFor(bins.width)) << " s; bytes between two "
             << (run.fromEvents ? "progress events" : "progress lines")
             << " are spread evenly over the time between them.";
         bool anyProgress = false;

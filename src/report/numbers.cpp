@@ -7,13 +7,18 @@
 
 namespace dlrate::report {
 
+std::string fixedText(double v, int digits) {
+    int size = snprintf(nullptr, 0, "%.*f", digits, v);
+    std::string text(size_t(std::max(size, 0)) + 1, '\0');
+    snprintf(text.data(), text.size(), "%.*f", digits, v);
+    text.pop_back();
+    return text;
+}
+
 std::string decimalText(double v, unsigned decimals) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-    int size = snprintf(nullptr, 0, "%.*f", int(decimals), v);
-    std::string text(size_t(std::max(size, 0)) + 1, '\0');
-    snprintf(text.data(), text.size(), "%.*f", int(decimals), v);
-    text.pop_back();
+    std::string text = fixedText(v, int(decimals));
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') text.pop_back();
         if (text.back() == '.') text.pop_back();

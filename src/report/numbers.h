@@ -6,6 +6,10 @@
 
 namespace dlrate::report {
 
+// `v` with `digits` after the point and every digit before it (a double near its top has over
+// 300), as the table and the page show figures in columns.
+std::string fixedText(double v, int digits);
+
 // Figures that are not whole numbers, as every text output writes them: rounded to `decimals`
 // places (9 for seconds: nanoseconds; 6 for Mbit/s: bits per second; 3 for bytes per second:
 // an eighth of a byte), trailing zeros dropped, "0" for zero. Every digit before the point is

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "report/numbers.h"
+
 namespace dlrate::report {
 
 std::string htmlText(const std::string& s) {
@@ -21,15 +23,6 @@ std::string htmlText(const std::string& s) {
         }
     }
     return out;
-}
-
-std::string decimal(double v, int digits) {
-    // Every digit, however large the figure: a double near its top has over 300 before the point.
-    int size = snprintf(nullptr, 0, "%.*f", digits, v);
-    std::string text(size_t(std::max(size, 0)) + 1, '\0');
-    snprintf(text.data(), text.size(), "%.*f", digits, v);
-    text.pop_back();
-    return text;
 }
 
 double niceCeiling(double v) {
@@ -52,7 +45,7 @@ int digitsFor(double step) {
 }
 
 std::string shortFigure(double v) {
-    if (!(std::fabs(v) < 1000)) return decimal(v, 0);
+    if (!(std::fabs(v) < 1000)) return fixedText(v, 0);
     char text[32];
     snprintf(text, sizeof text, "%.3g", v);
     return text;

@@ -8,9 +8,6 @@ namespace dlrate::report {
 // escapedText's form already, so it is printable UTF-8 by now.
 std::string htmlText(const std::string& s);
 
-// A figure as the page writes it: `digits` after the point, every digit before it.
-std::string decimal(double v, int digits);
-
 // A "nice" upper bound for an axis: 1, 2 or 5 times a power of ten, or the largest double when
 // none of those is left above `v`; 1 for no positive number.
 double niceCeiling(double v);

@@ -2,29 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
 
+#include "report/numbers.h"
 #include "report/summary.h"
 
 namespace dlrate::report {
 namespace {
 
-// Every digit, however large the figure: a double near its top has over 300 before the point.
-std::string fixed(double v, int digits) {
-    int size = snprintf(nullptr, 0, "%.*f", digits, v);
-    std::string text(size_t(std::max(size, 0)) + 1, '\0');
-    snprintf(text.data(), text.size(), "%.*f", digits, v);
-    text.pop_back();
-    return text;
-}
-
 std::string optionalFixed(const std::optional<double>& v, int digits) {
-    return v ? fixed(*v, digits) : "-";
+    return v ? fixedText(*v, digits) : "-";
 }
 
-std::string bytesText(double bytes) { return fixed(bytes, 0); }
+std::string bytesText(double bytes) { return fixedText(bytes, 0); }
 
 std::vector<std::string> transferRow(const TransferReport& t) {
     return {std::to_string(t.index),
@@ -42,7 +33,7 @@ std::vector<std::string> totalRow(const RunReport& run) {
     return {"total",
             std::to_string(done) + "/" + std::to_string(run.transfers.size()) + " done",
             bytesText(run.totalBytes()),
-            fixed(run.spanSeconds(), 3),
+            fixedText(run.spanSeconds(), 3),
             optionalFixed(run.aggregateMbps(), 2),
             "",
             run.finished                    ? ""
@@ -58,7 +49,7 @@ const char* statusColour(const std::string& status) {
 }
 
 std::string msText(const std::optional<int64_t>& ns) {
-    return ns ? fixed(double(*ns) / 1e6, 3) : "-";
+    return ns ? fixedText(double(*ns) / 1e6, 3) : "-";
 }
 
 // Whether `a` goes before `b` by a figure both may lack: those that have it first, the one
@@ -117,7 +108,7 @@ void writeSummary(std::ostream& out, const RunSummary& s) {
     std::vector<std::vector<std::string>> rows = {{"", "n", "min", "p50", "p90", "p99", "max"}};
     auto add = [&](const char* name, const auto& spread, double divisor, int digits) {
         if (!spread) return;
-        auto cell = [&](auto v) { return fixed(double(v) / divisor, digits); };
+        auto cell = [&](auto v) { return fixedText(double(v) / divisor, digits); };
         rows.push_back({name, std::to_string(spread->count), cell(spread->min), cell(spread->p50),
                         cell(spread->p90), cell(spread->p99), cell(spread->max)});
     };

@@ -247,13 +247,17 @@ void EventLoop::reportEndedTransfers() {
         if (msg->msg != CURLMSG_DONE) continue;
         Transfer* transfer = Transfer::of(msg->easy_handle);
         CURLcode result = msg->data.result; // msg is gone once the handle is removed
-        transfer->attemptDone();
-        if (transfer->reusesOnlyIdleConnections()) {
+        if (transfer->reusesOnlyIdleConnections() || transfer->timesIdleConnections()) {
             // libcurl names the connection's socket only when it kept the connection open for
             // reuse; one it closed (or found no room for in its pool) costs nothing to ask.
+            // Asked once, and only when needed: libcurl searches its pool for the connection.
             curl_socket_t kept = CURL_SOCKET_BAD;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_ACTIVESOCKET, &kept);
-            if (kept != CURL_SOCKET_BAD) idleConnections_[transfer->originHash()]++;
+            if (kept != CURL_SOCKET_BAD) {
+                transfer->connectionKept();
+                if (transfer->reusesOnlyIdleConnections())
+                    idleConnections_[transfer->originHash()]++;
+            }
         }
         if (auto wait = transfer->attemptEnded(result))
             tryAgainLater(transfer, *wait);

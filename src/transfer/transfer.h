@@ -47,10 +47,10 @@ struct TransferSettings {
 // stops it, and the loop starts the next attempt when its wait is over.
 class Transfer {
 public:
-    // When each idle HTTP/1.1 connection of a loop went idle, by the connection's local
-    // "address:port"; kept by the loop, touched only on its thread, filled only with an events
+    // When each idle HTTP/1.1 connection of a loop went idle, by libcurl's connection id (unique
+    // in the run); kept by the loop, touched only on its thread, filled only with an events
     // file (libcurl does not tell how long a connection it reuses sat idle).
-    using IdleClock = std::unordered_map<std::string, MonoClock::time_point>;
+    using IdleClock = std::unordered_map<curl_off_t, MonoClock::time_point>;
 
     Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
              const TransferSettings& settings);
@@ -95,9 +95,12 @@ public:
         handedOverAt_ = MonoClock::now();
         idleClock_ = &idle;
     }
-    // Called by the loop when libcurl has ended an attempt, before anything else: with an
-    // events file, an HTTP/1.1 connection libcurl keeps for reuse goes idle now.
-    void attemptDone() noexcept;
+    // Whether the loop must learn if libcurl kept this attempt's connection for reuse: an events
+    // file times how long an HTTP/1.1 connection sits idle.
+    bool timesIdleConnections() const { return idleClock_ != nullptr && !sentOnHTTP2_; }
+    // Called by the loop when libcurl has ended an attempt and kept its connection for reuse:
+    // with an events file, an HTTP/1.1 connection goes idle now.
+    void connectionKept() noexcept;
 
     // Called by the loop first when libcurl has ended an attempt with `result`. When the server
     // did not process the request and attempts are left, returns the wait before the next one;
@@ -146,8 +149,8 @@ private:
     void writeConnected(const char* remoteIP, int remotePort, const char* localIP,
                         int localPort) noexcept;
     void writeHead() noexcept;
-    // How long the reused HTTP/1.1 connection with this local end sat idle; -1 when unknown.
-    int64_t takeIdleTime(const char* localIP, int localPort);
+    // How long the reused HTTP/1.1 connection of this attempt sat idle; -1 when unknown.
+    int64_t takeIdleTime();
     // The end event's fields only libcurl knows: wire bytes and the phases' times.
     void addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept;
 

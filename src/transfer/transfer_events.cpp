@@ -77,7 +77,7 @@ void Transfer::writeConnected(const char* remoteIP, int remotePort, const char* 
         connection.remote = addressAndPort(remoteIP, remotePort);
         connection.local = addressAndPort(localIP, localPort);
         connection.reused = counter_.connInfo.reused;
-        connection.idleNs = takeIdleTime(localIP, localPort);
+        connection.idleNs = takeIdleTime();
         connection.http = sentOnHTTP2_ ? "2" : "1.1";
         if (https_) {
             TLSSession tls = tlsSession(easy_);
@@ -90,28 +90,23 @@ void Transfer::writeConnected(const char* remoteIP, int remotePort, const char* 
     }
 }
 
-int64_t Transfer::takeIdleTime(const char* localIP, int localPort) {
-    if (idleClock_ == nullptr || !counter_.connInfo.reused || sentOnHTTP2_) return -1;
-    auto it = idleClock_->find(addressAndPort(localIP, localPort));
+int64_t Transfer::takeIdleTime() {
+    if (!timesIdleConnections() || !counter_.connInfo.reused) return -1;
+    curl_off_t connection = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONN_ID, &connection);
+    auto it = idleClock_->find(connection);
     if (it == idleClock_->end()) return -1;
     auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - it->second);
     idleClock_->erase(it);
     return idle.count();
 }
 
-void Transfer::attemptDone() noexcept {
-    if (idleClock_ == nullptr || sentOnHTTP2_) return;
-    // libcurl names the connection's socket only when it kept the connection for reuse.
-    curl_socket_t kept = CURL_SOCKET_BAD;
-    curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &kept);
-    if (kept == CURL_SOCKET_BAD) return;
-    char* localIP = nullptr;
-    long localPort = 0;
-    curl_easy_getinfo(easy_, CURLINFO_LOCAL_IP, &localIP);
-    curl_easy_getinfo(easy_, CURLINFO_LOCAL_PORT, &localPort);
-    if (localIP == nullptr) return;
+void Transfer::connectionKept() noexcept {
+    if (!timesIdleConnections()) return;
+    curl_off_t connection = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONN_ID, &connection);
     try {
-        (*idleClock_)[addressAndPort(localIP, localPort)] = MonoClock::now();
+        (*idleClock_)[connection] = MonoClock::now();
     } catch (...) {
         // Out of memory: that connection's idle time stays unknown.
     }

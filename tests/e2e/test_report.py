@@ -32,6 +32,14 @@ def paced(conn, req):
     return True
 
 
+def sample_urls(server):
+    """Routes three transfers a report tells apart on `server`: a paced body with progress lines,
+    a short body, and a body that breaks off. Returns their URLs."""
+    server.route("/paced", paced)
+    server.route("/broken", lambda c, r: c.head(headers=[("Content-Length", "10")]) or c.send(b"x") or False)
+    return [server.url("/paced"), server.url("/data?n=4321"), server.url("/broken")]
+
+
 def report(*args, stdin=None):
     proc = subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=60)
     return proc
@@ -73,9 +81,7 @@ class Report(DlrateTest):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         with FaultServer() as server:
-            server.route("/paced", paced)
-            server.route("/broken", lambda c, r: c.head(headers=[("Content-Length", "10")]) or c.send(b"x") or False)
-            cls.urls = [server.url("/paced"), server.url("/data?n=4321"), server.url("/broken")]
+            cls.urls = sample_urls(server)
             proc = subprocess.run([DLRATE, *cls.urls], capture_output=True, text=True, timeout=60)
         cls.run_file = os.path.join(cls.tmp.name, "run-a.txt")
         with open(cls.run_file, "w") as f:

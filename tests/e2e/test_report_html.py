@@ -8,27 +8,18 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import make_events
 from faultserver import FaultServer
-from harness import DLRATE, HERE, IN_CI
+from harness import DLRATE, IN_CI
+from test_report import REPORT, sample_urls
 
-REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or
-                         os.path.join(HERE, "..", "..", "build", "dlrate-report"))
 CHROMIUM = shutil.which("chromium")
 
 # The page of a run of 10,000 transfers stays under this: its charts are of bins and of the few
 # slowest transfers, and its table lists the slowest 200.
 PAGE_BOUND = 200_000
-
-
-def paced(conn, req):
-    conn.head(headers=[("Content-Length", "300000")])
-    time.sleep(0.2)
-    conn.trickle(300000, 50000, 0.5)  # 50 kB every half second: 0.8 Mbit/s
-    return True
 
 
 class Page(html.parser.HTMLParser):
@@ -93,9 +84,7 @@ class HtmlPage(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         with FaultServer() as server:
-            server.route("/paced", paced)
-            server.route("/broken", lambda c, r: c.head(headers=[("Content-Length", "10")]) or c.send(b"x") or False)
-            cls.urls = [server.url("/paced"), server.url("/data?n=4321"), server.url("/broken")]
+            cls.urls = sample_urls(server)
             cls.capture = cls.write("capture.txt", subprocess.run(
                 [DLRATE, *cls.urls], capture_output=True, text=True, timeout=60).stdout)
             cls.quiet = cls.write("quiet.txt", subprocess.run(

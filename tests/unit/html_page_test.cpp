@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "hostile_run.h"
 #include "report/charts.h"
 #include "report/html_page.h"
 #include "report/run_figures.h"
@@ -301,21 +302,10 @@ TEST(HtmlPage, EmptyStates) {
 // Text from the input (URLs, run names, errors) reaches the page escaped twice over: as
 // escapedText shows it, then with its markup as entities.
 TEST(HtmlPage, InputTextEscaped) {
-    RunReport run = runOf("Spawning download of  http://h/\x1b]0;owned\x07 index 1\n"
-                          "Spawning download of  http://h/caf\xe9 index 2\n"
-                          "Spawning download of  http://h/\xc2\x9b"
-                          "31m\r<b>&\"' index 3\n"
-                          "1 ; 1 ; 1.0 MB ; unknown ; 8192 ; http://h/\x1b]0;owned\x07\n"
-                          "time = 1.5s size = 2000000 for  http://h/\x1b]0;owned\x07 index 1 "
-                          "bps:  10666666\n"
-                          "error for  http://h/caf\xe9\n",
-                          "runs/\x1b[31ma\x9b,\"x\"");
+    RunReport run = runOf(fixtures::hostileCapture, fixtures::hostileRunName);
     run.transfers[1].error = "bad <\x1b> thing";
     std::string page = pageOf({run});
-    for (size_t i = 0; i < page.size(); i++) {
-        auto c = static_cast<unsigned char>(page[i]);
-        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(c) << " at " << i;
-    }
+    fixtures::expectPrintableAscii(page);
     for (const char* part : {
              "<h2>runs/\\x1b[31ma\\x9b,&quot;x&quot;</h2>",
              "<title>#1 http://h/\\x1b]0;owned\\x07</title>",

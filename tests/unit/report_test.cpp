@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "hostile_run.h"
 #include "report/run_report.h"
 #include "report/writers.h"
 
@@ -140,26 +141,12 @@ TEST(ReportText, UnescapingLeavesOtherBackslashesAlone) {
 // Two runs whose URLs and first name hold what would drive a terminal or break a format. Escaped,
 // all of it is printable ASCII.
 std::vector<RunReport> hostileRuns() {
-    std::istringstream in("Spawning download of  http://h/\x1b]0;owned\x07 index 1\n"
-                          "Spawning download of  http://h/caf\xe9 index 2\n"
-                          "Spawning download of  http://h/\xc2\x9b"
-                          "31m\r<b>&\"' index 3\n"
-                          "1 ; 1 ; 1.0 MB ; unknown ; 8192 ; http://h/\x1b]0;owned\x07\n"
-                          "time = 1.5s size = 2000000 for  http://h/\x1b]0;owned\x07 index 1 "
-                          "bps:  10666666\n"
-                          "error for  http://h/caf\xe9\n");
+    std::istringstream in(fixtures::hostileCapture);
     std::istringstream empty;
-    return {readRun("runs/\x1b[31ma\x9b,\"x\"", in), readRun("b", empty)};
+    return {readRun(fixtures::hostileRunName, in), readRun("b", empty)};
 }
 
-void expectPrintableAscii(const std::string& text) {
-    for (size_t i = 0; i < text.size(); i++) {
-        auto c = static_cast<unsigned char>(text[i]);
-        ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f))
-            << "byte " << int(c) << " at " << i << " of:\n"
-            << text;
-    }
-}
+using fixtures::expectPrintableAscii;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
