@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include "report/check.h"
 #include "report/file_replace.h"
+#include "report/fleet.h"
+#include "report/fleet_writers.h"
 #include "report/prometheus.h"
 #include "report/report_options.h"
 #include "report/run_report.h"
@@ -71,19 +74,32 @@ int run(int argc, char** argv) {
 
     std::vector<RunReport> runs;
     if (!readRuns(o.files, runs)) return 1;
+    // Hosts are lined up by the wall clock, which only an events file has.
+    if (o.merge)
+        for (const auto& r : runs)
+            if (!r.fromEvents)
+                return std::cerr << "dlrate-report: --merge needs events files: " << shown(r.name)
+                                 << " is captured output\n",
+                       2;
+    std::optional<Fleet> fleet;
+    if (o.merge) fleet = mergeRuns(runs);
 
     switch (o.format) {
-    case ReportOptions::Format::Json: writeJsonLines(std::cout, runs); break;
-    case ReportOptions::Format::Csv: writeCsv(std::cout, runs); break;
+    case ReportOptions::Format::Json:
+        fleet ? writeFleetJsonLines(std::cout, *fleet) : writeJsonLines(std::cout, runs);
+        break;
+    case ReportOptions::Format::Csv:
+        fleet ? writeFleetCsv(std::cout, *fleet) : writeCsv(std::cout, runs);
+        break;
     case ReportOptions::Format::Table:
         if (o.check) break;
         const char* noColour = getenv("NO_COLOR");
         bool colour = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
-        writeTable(std::cout, runs, colour, o.order);
+        fleet ? writeFleetTable(std::cout, *fleet) : writeTable(std::cout, runs, colour, o.order);
     }
     if (!o.htmlFile.empty()) {
         std::ofstream page(o.htmlFile);
-        writeHtml(page, runs);
+        fleet ? writeFleetHtml(page, *fleet) : writeHtml(page, runs);
         if (!page)
             return std::cerr << "dlrate-report: cannot write " << shown(o.htmlFile) << "\n", 1;
     }

@@ -252,6 +252,42 @@ std::vector<const TransferReport*> waterfallTransfers(const RunReport& run, size
     return rows;
 }
 
+void writeHostsChart(std::ostream& out, const HostBins& bins, const std::vector<std::string>& hosts) {
+    Plot plot;
+    double top = 0;
+    for (size_t h = 0; h < bins.bytes.size(); h++)
+        for (size_t i = 0; i < bins.bytes[h].size(); i++) top = finiteMax(top, bins.mbps(h, i));
+    plot.yMax = niceCeiling(top * 1.05);
+    plot.xMax = bins.span > 0 ? bins.span : 1;
+    plot.open(out, "hosts", "throughput of each host over the common wall clock");
+    if (bins.overlap)
+        out << "<rect class=\"overlap\" x=\"" << fixedText(plot.x(bins.overlap->first), 1)
+            << "\" y=\"" << plot.top << "\" width=\""
+            << fixedText(plot.x(bins.overlap->second) - plot.x(bins.overlap->first), 1)
+            << "\" height=\"" << plot.bottomY() - plot.top
+            << "\" fill=\"#f0f0f0\"><title>every host measuring</title></rect>\n";
+    plot.yAxis(out, "Mbit/s");
+    for (size_t h = 0; h < bins.bytes.size(); h++) {
+        out << "<polyline class=\"host\" fill=\"none\" stroke-width=\"2\" stroke=\""
+            << palette[h % std::size(palette)] << "\" points=\"";
+        // Steps: each bin's rate holds across the bin.
+        for (size_t i = 0; i < bins.bytes[h].size(); i++) {
+            double from = double(i) * bins.width, to = std::min(bins.span, from + bins.width);
+            std::string y = fixedText(plot.y(bins.mbps(h, i)), 1);
+            out << fixedText(plot.x(from), 1) << "," << y << " " << fixedText(plot.x(to), 1)
+                << "," << y << " ";
+        }
+        out << "\"><title>" << htmlText(hosts[h]) << "</title></polyline>\n";
+    }
+    plot.frame(out);
+    plot.timeAxis(out, "seconds since the first host started (wall clock)");
+    out << "</svg>\n<ul class=\"legend lines\">\n";
+    for (size_t h = 0; h < hosts.size(); h++)
+        out << "<li><span style=\"background:" << palette[h % std::size(palette)] << "\"></span>"
+            << htmlText(hosts[h]) << "</li>\n";
+    out << "</ul>\n";
+}
+
 void writeStepChart(std::ostream& out, const RunReport& run,
                     const std::vector<const TransferReport*>& drawn) {
     Plot plot;

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "report/fleet.h"
 #include "report/run_figures.h"
 #include "report/run_report.h"
 
@@ -14,6 +16,10 @@ namespace dlrate::report {
 
 // The run's throughput over time, every transfer summed (TimeBins' bins as bars).
 void writeAggregateChart(std::ostream& out, const TimeBins& bins);
+
+// Each host's throughput on the fleet's wall clock as a line per host (with a legend), and the
+// time every host was measuring shaded.
+void writeHostsChart(std::ostream& out, const HostBins& bins, const std::vector<std::string>& hosts);
 
 // How many transfers finished at each rate.
 void writeRateHistogram(std::ostream& out, const Histogram& histogram);

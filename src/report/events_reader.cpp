@@ -190,6 +190,7 @@ bool EventsReader::take(std::string_view line) {
         if (!second || !bytes) return false;
         if (!open) return true;
         t.progress.emplace_back(*second, *bytes);
+        if (wall) t.wallProgress.emplace_back(*wall, *bytes);
         t.bytes = *bytes;
     } else if (*event == "end") {
         if (open) readEnd(t, e, wall);

@@ -1,10 +1,12 @@
 // The HTML page: per run a summary, the charts and the table, in one file that fetches nothing.
 #include "report/html_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "report/charts.h"
+#include "report/fleet_writers.h"
 #include "report/numbers.h"
 #include "report/run_figures.h"
 #include "report/summary.h"
@@ -165,8 +167,8 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
     out << "</table>\n";
 }
 
-void writeRun(std::ostream& out, const RunReport& run) {
-    out << "<section class=\"run\">\n<h2>" << htmlText(escapedText(run.name)) << "</h2>\n";
+void writeRun(std::ostream& out, const RunReport& run, const std::string& title) {
+    out << "<section class=\"run\">\n<h2>" << htmlText(escapedText(title)) << "</h2>\n";
     TimeBins bins = aggregateThroughput(run);
     writeSummary(out, run, bins);
 
@@ -233,14 +235,99 @@ void writeRun(std::ostream& out, const RunReport& run) {
     out << "</section>\n";
 }
 
-} // namespace
-
-void writeHtml(std::ostream& out, const std::vector<RunReport>& runs) {
+void pageHead(std::ostream& out) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width\">\n"
            "<title>dlrate report</title>\n<style>\n"
         << style << "</style>\n</head>\n<body>\n<h1>dlrate report</h1>\n";
-    for (const auto& run : runs) writeRun(out, run);
+}
+
+std::string mbpsCell(const std::optional<uint64_t>& bps) {
+    return bps ? fixedText(double(*bps) / 1e6, 2) : "-";
+}
+
+void writeHostTable(std::ostream& out, const Fleet& fleet) {
+    out << "<table class=\"hosts\">\n<tr><th class=\"url\">host</th><th>finished</th>"
+           "<th>span s</th><th>bytes</th><th>Mbit/s</th><th>bytes in the overlap</th>"
+           "<th>Mbit/s in the overlap</th></tr>\n";
+    for (const auto& h : fleet.hosts)
+        out << "<tr><td class=\"url\">" << htmlText(escapedText(h.host)) << "</td><td>"
+            << h.summary.ok << "/" << h.summary.transfers << "</td><td>"
+            << (h.window ? fixedText(h.window->seconds(), 3) : "-") << "</td><td>"
+            << bytesShown(h.summary.bytes) << "</td><td>" << mbpsCell(h.rateBps()) << "</td><td>"
+            << (fleet.overlap ? bytesShown(h.overlapBytes) : "-") << "</td><td>"
+            << mbpsCell(h.overlapRateBps(fleet.overlap)) << "</td></tr>\n";
+    out << "<tr class=\"total\"><td class=\"url\">together</td><td>" << fleet.ok << "/"
+        << fleet.transfers << "</td><td></td><td>" << bytesShown(fleet.bytes)
+        << "</td><td></td><td>" << (fleet.overlap ? bytesShown(fleet.overlapBytes) : "-")
+        << "</td><td>" << mbpsCell(fleet.overlapRateBps()) << "</td></tr>\n</table>\n";
+}
+
+// Each URL's rate on every host, side by side.
+void writeUrlTable(std::ostream& out, const Fleet& fleet) {
+    size_t shown = std::min(fleet.urls.size(), htmlTableRows);
+    if (shown < fleet.urls.size())
+        out << "<p class=\"note\">The first " << shown << " of " << fleet.urls.size()
+            << " URLs; the JSON and CSV outputs have every one.</p>\n";
+    out << "<table class=\"urls\">\n<tr>";
+    for (const auto& h : fleet.hosts) out << "<th>" << htmlText(escapedText(h.host)) << "</th>";
+    out << "<th class=\"url\">url</th></tr>\n";
+    for (size_t r = 0; r < shown; r++) {
+        const UrlRow& row = fleet.urls[r];
+        out << "<tr>";
+        for (const TransferReport* t : row.byHost) {
+            if (t == nullptr) {
+                out << "<td>-</td>";
+            } else if (t->status != TransferReport::Status::Done) {
+                out << "<td class=\"" << statusName(t->status) << "\">" << statusName(t->status)
+                    << "</td>";
+            } else {
+                out << "<td>" << optionalDecimal(rateMbps(*t), 2) << "</td>";
+            }
+        }
+        out << "<td class=\"url\">" << htmlText(escapedText(row.url));
+        if (row.occurrence > 1) out << " (#" << row.occurrence << ")";
+        out << "</td></tr>\n";
+    }
+    out << "</table>\n";
+}
+
+void writeFleet(std::ostream& out, const Fleet& fleet) {
+    out << "<section class=\"fleet\">\n<h2>" << counted(fleet.hosts.size(), "host")
+        << " together</h2>\n";
+    writeHostTable(out, fleet);
+    if (fleet.overlap)
+        out << "<p class=\"note\">Every host was measuring for "
+            << fixedText(fleet.overlap->seconds(), 3)
+            << " s; the figures of the overlap count only the bytes each host received then "
+               "(aligned by the hosts' wall clocks).</p>\n";
+    else
+        emptyState(out, "The hosts were not all measuring at one time: there is no overlap.");
+    out << "<h3>Throughput of each host</h3>\n";
+    HostBins bins = hostThroughput(fleet);
+    std::vector<std::string> names;
+    for (const auto& h : fleet.hosts) names.push_back(escapedText(h.host));
+    if (bins.span > 0)
+        writeHostsChart(out, bins, names);
+    else
+        emptyState(out, "No host has a transfer with a start and an end to draw.");
+    out << "<h3>Mbit/s per URL and host</h3>\n";
+    writeUrlTable(out, fleet);
+    out << "</section>\n";
+}
+
+} // namespace
+
+void writeHtml(std::ostream& out, const std::vector<RunReport>& runs) {
+    pageHead(out);
+    for (const auto& run : runs) writeRun(out, run, run.name);
+    out << "</body>\n</html>\n";
+}
+
+void writeFleetHtml(std::ostream& out, const Fleet& fleet) {
+    pageHead(out);
+    writeFleet(out, fleet);
+    for (const auto& h : fleet.hosts) writeRun(out, *h.run, h.host);
     out << "</body>\n</html>\n";
 }
 

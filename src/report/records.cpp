@@ -1,42 +1,15 @@
 // The JSON Lines and CSV records: one per transfer and one per run, the same fields in both.
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "report/numbers.h"
+#include "report/record_fields.h"
 #include "report/summary.h"
 #include "report/writers.h"
 
 namespace dlrate::report {
 namespace {
-
-using Json = nlohmann::json;
-using Fields = std::vector<std::pair<std::string, Json>>;
-
-// A byte count as a JSON integer while it is a whole number that fits 64 bits (signed below zero,
-// unsigned above: dlrate's notation reaches 18 EB), otherwise as a double.
-Json jsonCount(double bytes) {
-    const double twoTo63 = 9223372036854775808.0, twoTo64 = 18446744073709551616.0;
-    double whole = std::round(bytes);
-    if (whole >= 0 && whole < twoTo64) return static_cast<uint64_t>(whole);
-    if (whole < 0 && whole >= -twoTo63) return static_cast<int64_t>(whole);
-    return bytes;
-}
-
-template <typename T> Json orNull(const std::optional<T>& v) { return v ? Json(*v) : Json(); }
-
-Json orNull(const std::string& text) { return text.empty() ? Json() : Json(escapedText(text)); }
-
-Json decimalOrNull(const std::optional<double>& v, unsigned decimals) {
-    return v ? decimalJson(*v, decimals) : Json();
-}
 
 Fields transferFields(const RunReport& run, const TransferReport& t) {
     return {
@@ -103,38 +76,6 @@ Fields runFields(const RunReport& run) {
     return fields;
 }
 
-// Text from the input is in the escaped form by now, so it is valid UTF-8 and dump's strict
-// check would pass; should raw text ever reach a record, a replacement character beats an abort.
-std::string jsonLine(const Json& record) {
-    return record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-Json object(const Fields& fields) {
-    Json j = Json::object();
-    for (const auto& [name, value] : fields) j[name] = value;
-    return j;
-}
-
-// Text is given in the escaped form, so a control byte cannot start it; but a spreadsheet takes
-// a cell that starts with "=", "+", "-" or "@" for a formula, so such text gets a quote first.
-std::string csvText(std::string s) {
-    if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos)
-        s.insert(0, 1, '\'');
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string csvCell(const Json& v) {
-    if (v.is_null()) return "";
-    if (v.is_string()) return csvText(v.get<std::string>());
-    return v.dump();
-}
-
 // Every field of either record, transfers' first, each once.
 std::vector<std::string> csvColumns() {
     RunReport run;
@@ -144,18 +85,6 @@ std::vector<std::string> csvColumns() {
             if (std::find(columns.begin(), columns.end(), name) == columns.end())
                 columns.push_back(name);
     return columns;
-}
-
-std::string csvRow(const std::vector<std::string>& columns, const Fields& fields) {
-    std::unordered_map<std::string_view, const Json*> byName;
-    for (const auto& [name, value] : fields) byName.emplace(name, &value);
-    std::string line;
-    for (size_t c = 0; c < columns.size(); c++) {
-        if (c) line += ',';
-        auto at = byName.find(columns[c]);
-        if (at != byName.end()) line += csvCell(*at->second);
-    }
-    return line + "\n";
 }
 
 } // namespace

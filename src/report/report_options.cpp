@@ -45,18 +45,20 @@ std::optional<std::string> setSort(ReportOptions& o, const std::string& value) {
     return std::nullopt;
 }
 
-std::optional<std::string> setCheck(ReportOptions& o, const std::string&) {
-    o.check = true;
+template <bool ReportOptions::*field>
+std::optional<std::string> setSwitch(ReportOptions& o, const std::string&) {
+    o.*field = true;
     return std::nullopt;
 }
 
 // Adding an option is one row; the usage text is generated from these rows in name order.
 // clang-format off
 constexpr auto optionTable = std::to_array<OptionSpec>({
-    {"--check", "", "print no table; exit with status 1, and say why on standard error, when a transfer failed or never ended or a run did not finish", setCheck},
+    {"--check", "", "print no table; exit with status 1, and say why on standard error, when a transfer failed or never ended or a run did not finish", setSwitch<&ReportOptions::check>},
     {"--csv", "", "the same records as --json, as CSV", setFormat<ReportOptions::Format::Csv>},
     {"--html", "FILE", "also write a self-contained page of charts and the table per run", setFile<&ReportOptions::htmlFile>},
     {"--json", "", "one JSON object per transfer and per run (JSON Lines) instead of the table", setFormat<ReportOptions::Format::Json>},
+    {"--merge", "", "read the runs (events files, one per host) as one measurement from several places: each host's figures, all hosts together over the time they were all measuring, and each URL's rate on every host side by side", setSwitch<&ReportOptions::merge>},
     {"--prom", "FILE", "also write the run's figures for node_exporter's textfile collector (one run only)", setFile<&ReportOptions::promFile>},
     {"--sort", "ORDER", "order of the table's rows: index (the default), rate (slowest first) or ttfb (slowest first)", setSort},
 });

@@ -14,6 +14,7 @@ struct ReportOptions {
     std::string htmlFile; // empty: no page
     std::string promFile; // empty: no Prometheus file
     bool check = false;   // the exit status tells whether every run went well; no table
+    bool merge = false;   // the runs are one measurement from several hosts
     SortOrder order = SortOrder::Index;
     bool help = false;
     std::vector<std::string> files; // "-" for standard input; never empty

@@ -38,6 +38,7 @@ struct TransferReport {
     std::optional<int64_t> startWallNs; // wall clock of its start event, ns since the epoch
     std::optional<int64_t> headWallNs;  // of its head event, where the body's clock starts
     std::optional<int64_t> endWallNs;   // of its end event
+    std::vector<std::pair<int64_t, double>> wallProgress; // (wall clock, bytes) per progress event
     std::optional<int64_t> elapsedNs;   // head to the end of the body
     std::optional<uint64_t> rateBps;    // the final line's rate (also read from a capture)
     std::optional<int64_t> wireBytes;   // body bytes before decoding

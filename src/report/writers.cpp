@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "report/aligned_table.h"
 #include "report/numbers.h"
 #include "report/summary.h"
 
@@ -41,13 +42,6 @@ std::vector<std::string> totalRow(const RunReport& run) {
                                             : "(run did not finish)"};
 }
 
-const char* statusColour(const std::string& status) {
-    if (status == "done") return "\033[32m";
-    if (status == "error") return "\033[31m";
-    if (status == "unfinished") return "\033[33m";
-    return "";
-}
-
 std::string msText(const std::optional<int64_t>& ns) {
     return ns ? fixedText(double(*ns) / 1e6, 3) : "-";
 }
@@ -72,33 +66,6 @@ std::vector<const TransferReport*> sortedTransfers(const RunReport& run, SortOrd
         return first.value_or(a->index < b->index);
     });
     return sorted;
-}
-
-// Rows of cells, each column as wide as its widest cell; the columns `text` names to the left,
-// figures to the right. `colour` marks the status (column 1).
-void writeAligned(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
-                  const std::vector<size_t>& text, bool colour) {
-    std::vector<size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (size_t c = 0; c < row.size(); c++) widths[c] = std::max(widths[c], row[c].size());
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); c++) {
-            std::string cell = row[c];
-            bool numeric = std::find(text.begin(), text.end(), c) == text.end();
-            std::string pad(widths[c] - cell.size(), ' ');
-            if (colour && c == 1 && *statusColour(cell))
-                cell = std::string(statusColour(cell)).append(cell).append("\033[0m");
-            if (c + 1 == row.size())
-                line += numeric ? pad + cell : cell;
-            else
-                line += (numeric ? pad + cell : cell + pad) + "  ";
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out << line << "\n";
-    }
 }
 
 // The run's counts, then the spread of each figure some transfers have.

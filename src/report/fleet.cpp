@@ -1,0 +1,182 @@
+#include "report/fleet.h"
+
+#include "report/run_figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+namespace dlrate::report {
+namespace {
+
+// Bits per second, rounded, for `bytes` over `seconds`; nothing without time or beyond 64 bits.
+std::optional<uint64_t> bitsPerSecond(double bytes, double seconds) {
+    if (!(seconds > 0) || !(bytes >= 0)) return std::nullopt;
+    double bps = std::round(bytes * 8 / seconds);
+    if (!(bps < 18446744073709551616.0)) return std::nullopt;
+    return static_cast<uint64_t>(bps);
+}
+
+// Seconds from `from` to `to` for any two int64 ns, without overflow.
+double secondsBetween(int64_t from, int64_t to) {
+    int64_t wholeSeconds = to / 1000000000 - from / 1000000000;
+    int64_t restNs = to % 1000000000 - from % 1000000000;
+    return double(wholeSeconds) + double(restNs) / 1e9;
+}
+
+// The body as (wall clock, bytes read by then) in time order: the head, each progress event, the
+// end. A point out of order (a crafted file) is dropped rather than bent back in time.
+std::vector<std::pair<int64_t, double>> wallPoints(const TransferReport& t) {
+    std::vector<std::pair<int64_t, double>> points;
+    if (!t.headWallNs) return points;
+    points.emplace_back(*t.headWallNs, 0);
+    auto add = [&](int64_t at, double bytes) {
+        if (at < points.back().first) return;
+        points.emplace_back(at, std::max(bytes, points.back().second));
+    };
+    for (const auto& [at, bytes] : t.wallProgress) add(at, bytes);
+    if (t.endWallNs) add(*t.endWallNs, t.bytes);
+    return points;
+}
+
+// The bytes read by `at` on a body's points.
+double bytesBy(const std::vector<std::pair<int64_t, double>>& points, int64_t at) {
+    if (points.empty() || at <= points.front().first) return 0;
+    auto after = std::upper_bound(points.begin(), points.end(), at,
+                                  [](int64_t v, const auto& p) { return v < p.first; });
+    if (after == points.end()) return points.back().second;
+    const auto& [t0, b0] = *std::prev(after);
+    const auto& [t1, b1] = *after;
+    return b0 + (b1 - b0) * (secondsBetween(t0, at) / secondsBetween(t0, t1));
+}
+
+std::string hostName(const RunReport& run, const std::vector<HostFigures>& named) {
+    std::string name = run.host.empty() ? run.name : run.host;
+    bool seen = std::any_of(named.begin(), named.end(),
+                            [&](const HostFigures& h) { return h.host == name; });
+    return seen ? name + " (" + run.name + ")" : name;
+}
+
+} // namespace
+
+double WallWindow::seconds() const { return secondsBetween(from, to); }
+
+std::optional<WallWindow> runWindow(const RunReport& run) {
+    std::optional<int64_t> first, last;
+    for (const auto& t : run.transfers) {
+        if (t.startWallNs && (!first || *t.startWallNs < *first)) first = t.startWallNs;
+        if (t.endWallNs && (!last || *t.endWallNs > *last)) last = t.endWallNs;
+    }
+    if (!first || !last || *last <= *first) return std::nullopt;
+    return WallWindow{*first, *last};
+}
+
+double bytesWithin(const TransferReport& t, const WallWindow& window) {
+    auto points = wallPoints(t);
+    return bytesBy(points, window.to) - bytesBy(points, window.from);
+}
+
+std::optional<uint64_t> HostFigures::rateBps() const {
+    return window ? bitsPerSecond(summary.bytes, window->seconds()) : std::nullopt;
+}
+
+std::optional<uint64_t> HostFigures::overlapRateBps(const std::optional<WallWindow>& o) const {
+    return o ? bitsPerSecond(overlapBytes, o->seconds()) : std::nullopt;
+}
+
+std::optional<uint64_t> Fleet::overlapRateBps() const {
+    return overlap ? bitsPerSecond(overlapBytes, overlap->seconds()) : std::nullopt;
+}
+
+double HostBins::mbps(size_t host, size_t bin) const {
+    double from = double(bin) * width, to = std::min(span, from + width);
+    return to > from ? bytes[host][bin] * 8 / (to - from) / 1e6 : 0;
+}
+
+HostBins hostThroughput(const Fleet& fleet, size_t maxBins) {
+    HostBins bins;
+    std::optional<WallWindow> all;
+    for (const auto& h : fleet.hosts) {
+        if (!h.window) continue;
+        if (!all) all = h.window;
+        all->from = std::min(all->from, h.window->from);
+        all->to = std::max(all->to, h.window->to);
+    }
+    bins.bytes.resize(fleet.hosts.size());
+    if (!all) return bins;
+    bins.span = all->seconds();
+    bins.width = binWidth(bins.span, maxBins);
+    auto count = size_t(std::ceil(bins.span / bins.width));
+    if (fleet.overlap)
+        bins.overlap = {WallWindow{all->from, fleet.overlap->from}.seconds(),
+                        WallWindow{all->from, fleet.overlap->to}.seconds()};
+    for (size_t host = 0; host < fleet.hosts.size(); host++) {
+        bins.bytes[host].assign(count, 0);
+        for (const auto& t : fleet.hosts[host].run->transfers) {
+            auto points = wallPoints(t);
+            if (points.size() < 2) continue;
+            for (size_t bin = 0; bin < count; bin++) {
+                // Held within int64: a crafted file may span more than int64 ns.
+                auto at = [&](double second) {
+                    long double ns = (long double)all->from + (long double)second * 1e9L;
+                    ns = std::clamp<long double>(ns, INT64_MIN, INT64_MAX);
+                    return int64_t(ns);
+                };
+                double from = double(bin) * bins.width;
+                double to = std::min(bins.span, from + bins.width);
+                bins.bytes[host][bin] += bytesBy(points, at(to)) - bytesBy(points, at(from));
+            }
+        }
+    }
+    return bins;
+}
+
+Fleet mergeRuns(const std::vector<RunReport>& runs) {
+    Fleet fleet;
+    bool everyWindow = !runs.empty();
+    WallWindow common{INT64_MIN, INT64_MAX};
+    for (const RunReport& run : runs) {
+        HostFigures h;
+        h.host = hostName(run, fleet.hosts);
+        h.run = &run;
+        h.summary = summarise(run);
+        h.window = runWindow(run);
+        fleet.transfers += h.summary.transfers;
+        fleet.ok += h.summary.ok;
+        fleet.failed += h.summary.failed;
+        fleet.unfinished += h.summary.unfinished;
+        fleet.bytes += h.summary.bytes;
+        everyWindow = everyWindow && h.window;
+        if (h.window) {
+            common.from = std::max(common.from, h.window->from);
+            common.to = std::min(common.to, h.window->to);
+        }
+        fleet.hosts.push_back(std::move(h));
+    }
+    if (everyWindow && common.from < common.to) fleet.overlap = common;
+
+    for (auto& h : fleet.hosts) {
+        if (!fleet.overlap) break;
+        for (const auto& t : h.run->transfers) h.overlapBytes += bytesWithin(t, *fleet.overlap);
+        fleet.overlapBytes += h.overlapBytes;
+    }
+
+    // Rows keyed by URL and occurrence, in the order they first appear host by host.
+    std::map<std::pair<std::string, size_t>, size_t> rowOf;
+    for (size_t host = 0; host < fleet.hosts.size(); host++) {
+        std::map<std::string, size_t> seen;
+        for (const auto& t : fleet.hosts[host].run->transfers) {
+            std::pair<std::string, size_t> key{t.url, ++seen[t.url]};
+            auto [at, added] = rowOf.try_emplace(key, fleet.urls.size());
+            if (added)
+                fleet.urls.push_back(
+                    {t.url, key.second,
+                     std::vector<const TransferReport*>(fleet.hosts.size(), nullptr)});
+            fleet.urls[at->second].byHost[host] = &t;
+        }
+    }
+    return fleet;
+}
+
+} // namespace dlrate::report

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <ostream>
+
+#include "report/fleet.h"
+
+namespace dlrate::report {
+
+// A table of the hosts (each run's figures and its part of the overlap) with the fleet's total,
+// the overlap, then one row per URL with each host's rate side by side.
+void writeFleetTable(std::ostream& out, const Fleet& fleet);
+// JSON Lines: one "host" record per host, one "fleet" record, one "url" record per URL row.
+void writeFleetJsonLines(std::ostream& out, const Fleet& fleet);
+// The host and fleet records as CSV rows, then a row per URL with a status and a rate column per
+// host.
+void writeFleetCsv(std::ostream& out, const Fleet& fleet);
+
+// The page (html_page.cpp): the hosts with their figures and the overlap, each host's throughput
+// on the common clock, the URLs' rates per host side by side, then each host's run as
+// writeHtml shows it.
+void writeFleetHtml(std::ostream& out, const Fleet& fleet);
+
+} // namespace dlrate::report
