@@ -4,6 +4,7 @@ exit statuses of --check for events files and captures alike."""
 
 import json
 import os
+from datetime import datetime, timezone
 import subprocess
 import tempfile
 import unittest
@@ -189,3 +190,120 @@ class Check(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def body_curve(lines):
+    """Per transfer index, the (wall ns, bytes) points of its body: head at 0, progress, end."""
+    points = {}
+    for line in lines:
+        e = json.loads(line)
+        ts = wall_ns(e["ts"])
+        if e["event"] == "head":
+            points[e["index"]] = [(ts, 0)]
+        elif e["event"] in ("progress", "end") and e["index"] in points:
+            points[e["index"]].append((ts, e["bytes"]))
+    return points
+
+
+def wall_ns(ts):
+    whole, frac = ts.rstrip("Z").split(".")
+    seconds = datetime.strptime(whole, "%Y-%m-%dT%H:%M:%S").replace(tzinfo=timezone.utc).timestamp()
+    return int(seconds) * SECOND + int(frac)
+
+
+def bytes_by(points, at):
+    if not points or at <= points[0][0]:
+        return 0
+    for (t0, b0), (t1, b1) in zip(points, points[1:]):
+        if at <= t1:
+            return b0 + (b1 - b0) * (at - t0) / (t1 - t0)
+    return points[-1][1]
+
+
+class MergedHosts(unittest.TestCase):
+    """Three hosts' generated runs, started 0.3 s apart, merged: the overlap and what each host
+    received in it, worked out here from the events themselves."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.files, cls.lines, cls.transfers = [], [], []
+        for i, seed in enumerate((1, 2, 3)):
+            lines, transfers = make_events.generate(300, seed=seed, failures=5,
+                                                    start_ns=1_765_826_400 * SECOND + i * 300_000_000)
+            path = os.path.join(cls.tmp.name, f"host{seed}.events")
+            with open(path, "w") as f:
+                f.write("\n".join(lines) + "\n")
+            cls.files.append(path)
+            cls.lines.append(lines)
+            cls.transfers.append(transfers)
+        cls.records = json_records("--merge", *cls.files)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_hosts_and_their_overlap(self):
+        hosts = [r for r in self.records if r["type"] == "host"]
+        fleet = [r for r in self.records if r["type"] == "fleet"]
+        self.assertEqual([h["host"] for h in hosts], ["gen-1", "gen-2", "gen-3"])
+        self.assertEqual(len(fleet), 1)
+        windows = []
+        for h, transfers in zip(hosts, self.transfers):
+            ends = [t.head_ns + t.elapsed_ns if t.head_ns else t.start_ns + t.phases["total"]
+                    for t in transfers]
+            windows.append((min(t.start_ns for t in transfers), max(ends)))
+            self.assertEqual((h["start_unix_ns"], h["end_unix_ns"]), windows[-1])
+            self.assertEqual(h["bytes"], sum(t.bytes for t in transfers))
+            self.assertEqual((h["ok"], h["failed"]), (295, 5))
+            span = (windows[-1][1] - windows[-1][0]) / SECOND
+            self.assertAlmostEqual(h["rate_bps"], h["bytes"] * 8 / span, delta=1)
+        start, end = max(w[0] for w in windows), min(w[1] for w in windows)
+        f = fleet[0]
+        self.assertEqual((f["overlap_start_unix_ns"], f["overlap_end_unix_ns"]), (start, end))
+        total = 0
+        for h, lines in zip(hosts, self.lines):
+            curves = body_curve(lines).values()
+            inside = sum(bytes_by(c, end) - bytes_by(c, start) for c in curves)
+            self.assertAlmostEqual(h["overlap_bytes"], inside, delta=1)
+            total += inside
+        self.assertAlmostEqual(f["overlap_bytes"], total, delta=1)
+        self.assertAlmostEqual(f["overlap_rate_bps"], total * 8 / ((end - start) / SECOND), delta=1)
+        self.assertEqual((f["hosts"], f["transfers"], f["ok"], f["failed"]), (3, 900, 885, 15))
+
+    def test_each_url_side_by_side(self):
+        urls = [r for r in self.records if r["type"] == "url"]
+        # The generator names URLs by index, so the hosts fetched the same 300.
+        self.assertEqual(len(urls), 300)
+        for r in urls:
+            index = int(r["url"].rsplit("f", 1)[1])
+            self.assertEqual([h["host"] for h in r["hosts"]], ["gen-1", "gen-2", "gen-3"])
+            for entry, transfers in zip(r["hosts"], self.transfers):
+                t = transfers[index - 1]
+                self.assertEqual(entry["rate_bps"], t.rate_bps, r["url"])
+                self.assertEqual(entry["status"], "done" if t.outcome == "ok" else "error")
+
+    def test_table_page_and_refusals(self):
+        table = report("--merge", *self.files)
+        self.assertEqual(table.returncode, 0, table.stderr)
+        lines = table.stdout.splitlines()
+        self.assertTrue(lines[0].split()[:2] == ["host", "transfers"], lines[0])
+        self.assertTrue(any(line.startswith("together") for line in lines))
+        header = next(line for line in lines if line.split()[-1:] == ["url"])
+        self.assertEqual(header.split(), ["gen-1", "gen-2", "gen-3", "url"])
+
+        page = os.path.join(self.tmp.name, "fleet.html")
+        proc = report("--merge", "--html", page, *self.files)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(page) as f:
+            html = f.read()
+        self.assertEqual(html.count('<polyline class="host"'), 3)
+        self.assertEqual(html.count('<section class="run">'), 3)
+        self.assertNotIn("<script", html)
+
+        capture = os.path.join(self.tmp.name, "capture.txt")
+        with open(capture, "w") as f:
+            f.write("Spawning download of http://x/ (1)\n")
+        refused = report("--merge", self.files[0], capture)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("--merge needs events files", refused.stderr)

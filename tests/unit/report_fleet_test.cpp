@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/fleet.h"
+#include "report/fleet_writers.h"
+
+namespace dlrate::report {
+namespace {
+
+constexpr int64_t second = 1000000000;
+constexpr int64_t epoch = 1765826400 * second; // any wall clock: only differences count
+
+// A finished transfer with its wall-clock times in seconds since `epoch`; progress events as
+// (second, bytes).
+TransferReport transfer(const std::string& url, double start, double head, double end,
+                        double bytes, std::vector<std::pair<double, double>> progress = {}) {
+    auto at = [](double s) { return epoch + int64_t(s * 1e9); };
+    TransferReport t;
+    t.url = url;
+    t.status = TransferReport::Status::Done;
+    t.startWallNs = at(start);
+    t.headWallNs = at(head);
+    t.endWallNs = at(end);
+    t.bytes = bytes;
+    t.rateBps = uint64_t(bytes * 8 / (end - head));
+    for (auto [s, b] : progress) t.wallProgress.emplace_back(at(s), b);
+    return t;
+}
+
+RunReport run(const std::string& file, const std::string& host,
+              std::vector<TransferReport> transfers) {
+    RunReport r;
+    r.name = file;
+    r.host = host;
+    r.fromEvents = true;
+    for (size_t i = 0; i < transfers.size(); i++) transfers[i].index = int64_t(i + 1);
+    r.transfers = std::move(transfers);
+    return r;
+}
+
+WallWindow window(double from, double to) {
+    return {epoch + int64_t(from * 1e9), epoch + int64_t(to * 1e9)};
+}
+
+// Nothing before the head, the exact figures at each event, a steady rate between them.
+TEST(ReportFleet, BytesWithinAWindow) {
+    auto t = transfer("u", 9, 10, 12.5, 400, {{11, 100}, {12, 300}});
+    struct Row {
+        double from, to, bytes;
+    };
+    const Row rows[] = {
+        {0, 10, 0},         // before the head
+        {10, 11, 100},      // head to the first progress event
+        {10.5, 11.5, 150},  // half of each of two stretches
+        {11.25, 11.75, 100}, // within one stretch: 200 B/s
+        {12, 20, 100},      // the last stretch, and nothing after the end
+        {0, 100, 400},      // the whole transfer
+    };
+    for (const auto& row : rows)
+        EXPECT_DOUBLE_EQ(bytesWithin(t, window(row.from, row.to)), row.bytes)
+            << row.from << " to " << row.to;
+
+    TransferReport noHead = t;
+    noHead.headWallNs.reset();
+    EXPECT_EQ(bytesWithin(noHead, window(0, 100)), 0);
+    // A progress event out of time order (a crafted file) is dropped, not counted backwards.
+    TransferReport crafted = transfer("u", 0, 0, 10, 1000, {{5, 500}, {3, 900}});
+    EXPECT_DOUBLE_EQ(bytesWithin(crafted, window(0, 5)), 500);
+    EXPECT_DOUBLE_EQ(bytesWithin(crafted, window(0, 10)), 1000);
+}
+
+// Three hosts at steady rates: A 1000 B/s over 0-10 s, B 2000 B/s over 2-12 s, C 1000 B/s over
+// 1-8 s. They all measured from 2 to 8 s.
+TEST(ReportFleet, AggregateCountsOnlyTheSecondsEveryHostWasMeasuring) {
+    std::vector<RunReport> runs = {
+        run("a.events", "probe-a", {transfer("u1", 0, 0, 10, 10000)}),
+        run("b.events", "probe-b", {transfer("u1", 2, 2, 12, 20000)}),
+        run("c.events", "probe-c", {transfer("u1", 1, 1, 8, 7000)}),
+    };
+    Fleet fleet = mergeRuns(runs);
+    ASSERT_TRUE(fleet.overlap);
+    EXPECT_EQ(fleet.overlap->from, window(2, 8).from);
+    EXPECT_EQ(fleet.overlap->to, window(2, 8).to);
+    ASSERT_EQ(fleet.hosts.size(), 3u);
+    const double overlapBytes[] = {6000, 12000, 6000};
+    const uint64_t wholeRate[] = {8000, 16000, 8000};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_NEAR(fleet.hosts[i].overlapBytes, overlapBytes[i], 1e-6) << i;
+        EXPECT_EQ(fleet.hosts[i].rateBps(), wholeRate[i]) << i;
+    }
+    EXPECT_NEAR(fleet.overlapBytes, 24000, 1e-6);
+    EXPECT_EQ(fleet.overlapRateBps(), 32000u); // 24000 B * 8 over 6 s
+    EXPECT_EQ(fleet.bytes, 37000);
+    EXPECT_EQ(fleet.transfers, 3u);
+    EXPECT_EQ(fleet.ok, 3u);
+}
+
+TEST(ReportFleet, NoOverlapWhenSomeHostsNeverMeasuredTogether) {
+    struct Case {
+        const char* why;
+        std::vector<RunReport> runs;
+    };
+    TransferReport unended = transfer("u", 1, 1, 2, 10);
+    unended.endWallNs.reset();
+    unended.status = TransferReport::Status::Unfinished;
+    const Case cases[] = {
+        {"one after the other",
+         {run("a", "a", {transfer("u", 0, 0, 5, 10)}), run("b", "b", {transfer("u", 6, 6, 9, 10)})}},
+        {"touching only at an instant",
+         {run("a", "a", {transfer("u", 0, 0, 5, 10)}), run("b", "b", {transfer("u", 5, 5, 9, 10)})}},
+        {"a host without an ended transfer",
+         {run("a", "a", {transfer("u", 0, 0, 5, 10)}), run("b", "b", {unended})}},
+    };
+    for (const auto& c : cases) {
+        Fleet fleet = mergeRuns(c.runs);
+        EXPECT_FALSE(fleet.overlap) << c.why;
+        EXPECT_FALSE(fleet.overlapRateBps()) << c.why;
+        std::ostringstream json;
+        writeFleetJsonLines(json, fleet);
+        std::istringstream lines(json.str());
+        std::string line;
+        while (std::getline(lines, line)) {
+            auto record = nlohmann::json::parse(line);
+            if (record["type"] == "fleet") {
+                EXPECT_TRUE(record["overlap_rate_bps"].is_null());
+            }
+            if (record["type"] == "host") {
+                EXPECT_TRUE(record["overlap_bytes"].is_null());
+            }
+        }
+    }
+}
+
+TEST(ReportFleet, HostsAreNamedByTheirRunEventAndKeptApart) {
+    std::vector<RunReport> runs = {
+        run("one.events", "probe", {}),
+        run("two.events", "probe", {}),
+        run("three.events", "", {}),
+    };
+    Fleet fleet = mergeRuns(runs);
+    ASSERT_EQ(fleet.hosts.size(), 3u);
+    EXPECT_EQ(fleet.hosts[0].host, "probe");
+    EXPECT_EQ(fleet.hosts[1].host, "probe (two.events)");
+    EXPECT_EQ(fleet.hosts[2].host, "three.events");
+}
+
+// A URL fetched twice in a run has a row per occurrence; a host that did not fetch a URL has no
+// transfer in its row.
+TEST(ReportFleet, UrlRowsLineUpEachHostsTransfers) {
+    std::vector<RunReport> runs = {
+        run("a", "a",
+            {transfer("u1", 0, 0, 1, 1), transfer("u2", 0, 0, 1, 2), transfer("u1", 0, 0, 1, 3)}),
+        run("b", "b", {transfer("u2", 0, 0, 1, 4), transfer("u3", 0, 0, 1, 5)}),
+    };
+    Fleet fleet = mergeRuns(runs);
+    struct Row {
+        std::string url;
+        size_t occurrence;
+        double bytesA, bytesB; // -1: no transfer
+    };
+    const Row expected[] = {{"u1", 1, 1, -1}, {"u2", 1, 2, 4}, {"u1", 2, 3, -1}, {"u3", 1, -1, 5}};
+    ASSERT_EQ(fleet.urls.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); i++) {
+        const UrlRow& row = fleet.urls[i];
+        EXPECT_EQ(row.url, expected[i].url) << i;
+        EXPECT_EQ(row.occurrence, expected[i].occurrence) << i;
+        auto bytes = [](const TransferReport* t) { return t ? t->bytes : -1; };
+        EXPECT_EQ(bytes(row.byHost[0]), expected[i].bytesA) << i;
+        EXPECT_EQ(bytes(row.byHost[1]), expected[i].bytesB) << i;
+    }
+}
+
+// The chart's bins hold every byte of each host, on one clock from the earliest start.
+TEST(ReportFleet, HostBinsShareOneClockAndKeepEveryByte) {
+    std::vector<RunReport> runs = {
+        run("a", "a", {transfer("u", 0, 0.5, 10, 10000, {{3, 2000}, {7, 9000}})}),
+        run("b", "b", {transfer("u", 2, 2, 12.3, 20000), transfer("v", 2, 3, 4, 77)}),
+    };
+    Fleet fleet = mergeRuns(runs);
+    HostBins bins = hostThroughput(fleet, 30);
+    EXPECT_DOUBLE_EQ(bins.span, 12.3);
+    EXPECT_DOUBLE_EQ(bins.width, 0.5);
+    ASSERT_TRUE(bins.overlap);
+    EXPECT_DOUBLE_EQ(bins.overlap->first, 2);
+    EXPECT_DOUBLE_EQ(bins.overlap->second, 10);
+    const double total[] = {10000, 20077};
+    for (size_t h = 0; h < 2; h++) {
+        ASSERT_EQ(bins.bytes[h].size(), 25u);
+        double sum = std::accumulate(bins.bytes[h].begin(), bins.bytes[h].end(), 0.0);
+        EXPECT_NEAR(sum, total[h], 1e-6) << h;
+    }
+    EXPECT_DOUBLE_EQ(bins.bytes[0][0], 0);             // before its head
+    EXPECT_NEAR(bins.mbps(1, 24), 20000 / 10.3 * 8 / 1e6, 1e-9); // the last bin, 0.3 s long
+}
+
+// Host names become CSV columns: a name with a comma or a formula's first character stays one
+// quoted, inert cell.
+TEST(ReportFleet, CsvColumnsPerHostAreQuoted) {
+    std::vector<RunReport> runs = {
+        run("a", "=cmd,x", {transfer("u", 0, 0, 1, 1)}),
+        run("b", "b", {transfer("u", 0, 0, 1, 2)}),
+    };
+    std::ostringstream csv;
+    writeFleetCsv(csv, mergeRuns(runs));
+    std::string header = csv.str().substr(0, csv.str().find('\n'));
+    EXPECT_NE(header.find(",\"'=cmd,x status\",\"'=cmd,x rate_bps\",b status,b rate_bps"),
+              std::string::npos)
+        << header;
+    EXPECT_NE(csv.str().find("\nurl,,,,,,,,,,,,,,,,,,u,1,done,8,done,16\n"), std::string::npos)
+        << csv.str();
+}
+
+} // namespace
+} // namespace dlrate::report
