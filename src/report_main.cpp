@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
         fleet ? writeFleetCsv(std::cout, *fleet) : writeCsv(std::cout, runs);
         break;
     case ReportOptions::Format::Table:
-        if (o.check) break;
+        if (o.check || o.promFile == "-") break;
         const char* noColour = getenv("NO_COLOR");
         bool colour = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
         fleet ? writeFleetTable(std::cout, *fleet) : writeTable(std::cout, runs, colour, o.order);
@@ -106,7 +106,9 @@ int run(int argc, char** argv) {
     if (!o.promFile.empty()) {
         std::ostringstream metrics;
         writePrometheus(metrics, runs.front());
-        if (auto why = replaceFile(o.promFile, metrics.str()); !why.empty())
+        if (o.promFile == "-")
+            std::cout << metrics.str();
+        else if (auto why = replaceFile(o.promFile, metrics.str()); !why.empty())
             return std::cerr << "dlrate-report: cannot write " << shown(o.promFile) << ": " << why
                              << "\n",
                    1;

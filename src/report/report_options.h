@@ -12,7 +12,7 @@ namespace dlrate::report {
 struct ReportOptions {
     enum class Format { Table, Json, Csv } format = Format::Table;
     std::string htmlFile; // empty: no page
-    std::string promFile; // empty: no Prometheus file
+    std::string promFile; // empty: no Prometheus file; "-": standard output, no table
     bool check = false;   // the exit status tells whether every run went well; no table
     bool merge = false;   // the runs are one measurement from several hosts
     SortOrder order = SortOrder::Index;

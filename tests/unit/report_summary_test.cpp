@@ -151,14 +151,14 @@ TEST(ReportSummary, Check) {
 TEST(ReportSummary, OptionSyntax) {
     struct Row {
         std::vector<std::string> args;
-        std::string parsed; // format, order, check, html, prom, files; or the error
+        std::string parsed; // format, order, check, merge, html, prom, files; or the error
     };
     auto describe = [](const Result<ReportOptions>& r) -> std::string {
         if (!r) return "error: " + r.error().text;
         std::string files;
         for (const auto& f : r->files) files += " " + f;
         return std::to_string(int(r->format)) + " " + std::to_string(int(r->order)) + " " +
-               (r->check ? "check" : "-") + " [" + r->htmlFile + "] [" + r->promFile + "]" + files +
+               (r->check ? "check" : "-") + (r->merge ? " merge" : "") + " [" + r->htmlFile + "] [" + r->promFile + "]" + files +
                (r->help ? " help" : "");
     };
     // clang-format off
@@ -169,6 +169,10 @@ TEST(ReportSummary, OptionSyntax) {
         {{"--check", "--sort", "rate", "r"}, "0 1 check [] [] r"},
         {{"--sort", "ttfb", "--sort", "index"}, "0 0 - [] [] -"},
         {{"--html", "p.html", "--prom", "m.prom", "r"}, "0 0 - [p.html] [m.prom] r"},
+        {{"--merge", "a", "b"}, "0 0 - merge [] [] a b"},
+        {{"--prom", "-", "--check", "r"}, "0 0 check [] [-] r"}, // metrics on standard output
+        {{"--prom", "-", "--json"}, "error: --prom - and --json cannot both write to standard output"},
+        {{"--csv", "--prom", "-"}, "error: --prom - and --csv cannot both write to standard output"},
         {{"--sort", "speed"}, "error: invalid value \"speed\" for --sort: not index, rate or ttfb"},
         {{"--sort"}, "error: option --sort needs a value"},
         {{"--prom", ""}, "error: invalid value \"\" for --prom: an empty file name"},
@@ -184,7 +188,7 @@ TEST(ReportSummary, OptionSyntax) {
     // bash completion reads. As in dlrate's, the help options are not listed.
     std::string usage = reportUsage();
     for (const char* entry : {"\n  --check\n", "\n  --csv\n", "\n  --html FILE\n", "\n  --json\n",
-                              "\n  --prom FILE\n", "\n  --sort ORDER\n"})
+                              "\n  --merge\n", "\n  --prom FILE\n", "\n  --sort ORDER\n"})
         EXPECT_NE(usage.find(entry), std::string::npos) << entry;
     EXPECT_EQ(usage.find("help"), std::string::npos);
     std::istringstream lines(usage);
