@@ -252,7 +252,8 @@ std::vector<const TransferReport*> waterfallTransfers(const RunReport& run, size
     return rows;
 }
 
-void writeHostsChart(std::ostream& out, const HostBins& bins, const std::vector<std::string>& hosts) {
+void writeHostsChart(std::ostream& out, const HostBins& bins,
+                     const std::vector<std::string>& hosts) {
     Plot plot;
     double top = 0;
     for (size_t h = 0; h < bins.bytes.size(); h++)
@@ -274,8 +275,8 @@ void writeHostsChart(std::ostream& out, const HostBins& bins, const std::vector<
         for (size_t i = 0; i < bins.bytes[h].size(); i++) {
             double from = double(i) * bins.width, to = std::min(bins.span, from + bins.width);
             std::string y = fixedText(plot.y(bins.mbps(h, i)), 1);
-            out << fixedText(plot.x(from), 1) << "," << y << " " << fixedText(plot.x(to), 1)
-                << "," << y << " ";
+            out << fixedText(plot.x(from), 1) << "," << y << " " << fixedText(plot.x(to), 1) << ","
+                << y << " ";
         }
         out << "\"><title>" << htmlText(hosts[h]) << "</title></polyline>\n";
     }

@@ -19,7 +19,8 @@ void writeAggregateChart(std::ostream& out, const TimeBins& bins);
 
 // Each host's throughput on the fleet's wall clock as a line per host (with a legend), and the
 // time every host was measuring shaded.
-void writeHostsChart(std::ostream& out, const HostBins& bins, const std::vector<std::string>& hosts);
+void writeHostsChart(std::ostream& out, const HostBins& bins,
+                     const std::vector<std::string>& hosts);
 
 // How many transfers finished at each rate.
 void writeRateHistogram(std::ostream& out, const Histogram& histogram);

@@ -1,11 +1,11 @@
 #include "report/fleet.h"
 
-#include "report/run_figures.h"
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
+
+#include "report/run_figures.h"
 
 namespace dlrate::report {
 namespace {

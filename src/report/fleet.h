@@ -30,13 +30,13 @@ std::optional<WallWindow> runWindow(const RunReport& run);
 double bytesWithin(const TransferReport& t, const WallWindow& window);
 
 struct HostFigures {
-    std::string host;             // the run event's host; unique within the fleet
+    std::string host; // the run event's host; unique within the fleet
     const RunReport* run = nullptr;
     RunSummary summary;
     std::optional<WallWindow> window; // runWindow
     double overlapBytes = 0;          // body bytes within the fleet's overlap
 
-    std::optional<uint64_t> rateBps() const;        // summary bytes over the window
+    std::optional<uint64_t> rateBps() const; // summary bytes over the window
     std::optional<uint64_t> overlapRateBps(const std::optional<WallWindow>& overlap) const;
 };
 
@@ -55,7 +55,7 @@ struct Fleet {
     // The time every host was measuring: from the latest window start to the earliest window
     // end; nothing when some pair of hosts did not overlap at all (or one has no window).
     std::optional<WallWindow> overlap;
-    double overlapBytes = 0; // every host's bytes within the overlap
+    double overlapBytes = 0;  // every host's bytes within the overlap
     std::vector<UrlRow> urls; // in the order each URL first appears
 
     // Every host together, over the overlap only: the rate the fleet drew at once.
@@ -65,8 +65,8 @@ struct Fleet {
 // Each host's throughput on the fleet's common wall clock, in equal bins from the earliest host's
 // start: the rate one host drew, bin by bin, next to the others'.
 struct HostBins {
-    double width = 1; // seconds per bin
-    double span = 0;  // seconds from the earliest start to the latest end
+    double width = 1;                       // seconds per bin
+    double span = 0;                        // seconds from the earliest start to the latest end
     std::vector<std::vector<double>> bytes; // per host, per bin
     std::optional<std::pair<double, double>> overlap; // seconds since the earliest start
 

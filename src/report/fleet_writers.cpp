@@ -114,8 +114,8 @@ void writeFleetTable(std::ostream& out, const Fleet& fleet) {
     if (fleet.overlap)
         out << "overlap: " << fixedText(fleet.overlap->seconds(), 3)
             << " s in which every host was measuring, from "
-            << fixedText(WallWindow{*first, fleet.overlap->from}.seconds(), 3)
-            << " s (unix time " << secondsText(fleet.overlap->from) << ")\n";
+            << fixedText(WallWindow{*first, fleet.overlap->from}.seconds(), 3) << " s (unix time "
+            << secondsText(fleet.overlap->from) << ")\n";
     else
         out << "overlap: none (the hosts were not all measuring at one time)\n";
 
@@ -163,8 +163,8 @@ void writeFleetCsv(std::ostream& out, const Fleet& fleet) {
     for (const auto& h : fleet.hosts) out << csvRow(columns, hostFields(h, fleet));
     out << csvRow(columns, fleetFields(fleet));
     for (const auto& row : fleet.urls) {
-        Fields fields = {{"type", "url"}, {"url", escapedText(row.url)},
-                         {"occurrence", row.occurrence}};
+        Fields fields = {
+            {"type", "url"}, {"url", escapedText(row.url)}, {"occurrence", row.occurrence}};
         for (size_t i = 0; i < fleet.hosts.size(); i++) {
             const TransferReport* t = row.byHost[i];
             std::string host = escapedText(fleet.hosts[i].host);

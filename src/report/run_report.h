@@ -39,9 +39,9 @@ struct TransferReport {
     std::optional<int64_t> headWallNs;  // of its head event, where the body's clock starts
     std::optional<int64_t> endWallNs;   // of its end event
     std::vector<std::pair<int64_t, double>> wallProgress; // (wall clock, bytes) per progress event
-    std::optional<int64_t> elapsedNs;   // head to the end of the body
-    std::optional<uint64_t> rateBps;    // the final line's rate (also read from a capture)
-    std::optional<int64_t> wireBytes;   // body bytes before decoding
+    std::optional<int64_t> elapsedNs;                     // head to the end of the body
+    std::optional<uint64_t> rateBps;  // the final line's rate (also read from a capture)
+    std::optional<int64_t> wireBytes; // body bytes before decoding
     PhaseTimes phases;
     std::string remote;      // the connected event's address:port
     std::string httpVersion; // "1.1" or "2"

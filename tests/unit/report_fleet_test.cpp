@@ -16,8 +16,8 @@ constexpr int64_t epoch = 1765826400 * second; // any wall clock: only differenc
 
 // A finished transfer with its wall-clock times in seconds since `epoch`; progress events as
 // (second, bytes).
-TransferReport transfer(const std::string& url, double start, double head, double end,
-                        double bytes, std::vector<std::pair<double, double>> progress = {}) {
+TransferReport transfer(const std::string& url, double start, double head, double end, double bytes,
+                        std::vector<std::pair<double, double>> progress = {}) {
     auto at = [](double s) { return epoch + int64_t(s * 1e9); };
     TransferReport t;
     t.url = url;
@@ -53,12 +53,12 @@ TEST(ReportFleet, BytesWithinAWindow) {
         double from, to, bytes;
     };
     const Row rows[] = {
-        {0, 10, 0},         // before the head
-        {10, 11, 100},      // head to the first progress event
-        {10.5, 11.5, 150},  // half of each of two stretches
+        {0, 10, 0},          // before the head
+        {10, 11, 100},       // head to the first progress event
+        {10.5, 11.5, 150},   // half of each of two stretches
         {11.25, 11.75, 100}, // within one stretch: 200 B/s
-        {12, 20, 100},      // the last stretch, and nothing after the end
-        {0, 100, 400},      // the whole transfer
+        {12, 20, 100},       // the last stretch, and nothing after the end
+        {0, 100, 400},       // the whole transfer
     };
     for (const auto& row : rows)
         EXPECT_DOUBLE_EQ(bytesWithin(t, window(row.from, row.to)), row.bytes)
@@ -109,9 +109,11 @@ TEST(ReportFleet, NoOverlapWhenSomeHostsNeverMeasuredTogether) {
     unended.status = TransferReport::Status::Unfinished;
     const Case cases[] = {
         {"one after the other",
-         {run("a", "a", {transfer("u", 0, 0, 5, 10)}), run("b", "b", {transfer("u", 6, 6, 9, 10)})}},
+         {run("a", "a", {transfer("u", 0, 0, 5, 10)}),
+          run("b", "b", {transfer("u", 6, 6, 9, 10)})}},
         {"touching only at an instant",
-         {run("a", "a", {transfer("u", 0, 0, 5, 10)}), run("b", "b", {transfer("u", 5, 5, 9, 10)})}},
+         {run("a", "a", {transfer("u", 0, 0, 5, 10)}),
+          run("b", "b", {transfer("u", 5, 5, 9, 10)})}},
         {"a host without an ended transfer",
          {run("a", "a", {transfer("u", 0, 0, 5, 10)}), run("b", "b", {unended})}},
     };
@@ -193,7 +195,7 @@ TEST(ReportFleet, HostBinsShareOneClockAndKeepEveryByte) {
         double sum = std::accumulate(bins.bytes[h].begin(), bins.bytes[h].end(), 0.0);
         EXPECT_NEAR(sum, total[h], 1e-6) << h;
     }
-    EXPECT_DOUBLE_EQ(bins.bytes[0][0], 0);             // before its head
+    EXPECT_DOUBLE_EQ(bins.bytes[0][0], 0);                       // before its head
     EXPECT_NEAR(bins.mbps(1, 24), 20000 / 10.3 * 8 / 1e6, 1e-9); // the last bin, 0.3 s long
 }
 

@@ -158,8 +158,8 @@ TEST(ReportSummary, OptionSyntax) {
         std::string files;
         for (const auto& f : r->files) files += " " + f;
         return std::to_string(int(r->format)) + " " + std::to_string(int(r->order)) + " " +
-               (r->check ? "check" : "-") + (r->merge ? " merge" : "") + " [" + r->htmlFile + "] [" + r->promFile + "]" + files +
-               (r->help ? " help" : "");
+               (r->check ? "check" : "-") + (r->merge ? " merge" : "") + " [" + r->htmlFile +
+               "] [" + r->promFile + "]" + files + (r->help ? " help" : "");
     };
     // clang-format off
     const Row rows[] = {
