@@ -59,7 +59,10 @@ def task_env(job, task, first, last):
 
 
 def report_knows_merge():
-    usage = subprocess.run([REPORT, "--help"], capture_output=True, text=True, timeout=60)
+    try:
+        usage = subprocess.run([REPORT, "--help"], capture_output=True, text=True, timeout=60)
+    except OSError:  # not built: the test then fails on the missing binary, not here
+        return True
     return "--merge" in usage.stdout + usage.stderr
 
 
@@ -387,11 +390,13 @@ class OnSlurm(unittest.TestCase):
         for h in hosts:
             self.assertEqual((h["transfers"], h["ok"], h["failed"], h["unfinished"], h["bytes"]),
                              (2, 2, 0, 0, per_run))
-            self.assertGreater(h["overlap_bytes"], 0)
         fleet = records[TASKS]
         self.assertEqual((fleet["hosts"], fleet["transfers"], fleet["ok"], fleet["bytes"]),
                          (TASKS, 2 * TASKS, 2 * TASKS, TASKS * per_run))
-        # The server held every first transfer until all had asked: the runs overlap.
+        # The server held every first transfer until all had asked, so each run started before
+        # that moment and ended after it: the runs overlap, from the last start to the first end.
+        self.assertEqual((fleet["overlap_start_unix_ns"], fleet["overlap_end_unix_ns"]),
+                         (max(h["start_unix_ns"] for h in hosts), min(h["end_unix_ns"] for h in hosts)))
         self.assertGreater(fleet["overlap_seconds"], 0)
         self.assertEqual(fleet["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts))
         self.assertEqual([(u["url"], [(h["host"], h["status"]) for h in u["hosts"]]) for u in records[TASKS + 1:]],
