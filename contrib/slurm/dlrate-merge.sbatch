@@ -19,7 +19,8 @@ fail() {
 }
 
 [ $# -ge 2 ] || fail "usage: sbatch --dependency=afterany:JOB dlrate-merge.sbatch OUTDIR JOB [DLRATE-REPORT OPTIONS]"
-outdir=$1 job=$2
+# As sbatch --parsable prints it: on a federation "JOB;CLUSTER".
+outdir=$1 job=${2%%;*}
 shift 2
 report=${DLRATE_REPORT:-dlrate-report}
 

@@ -147,8 +147,9 @@ class Scripts(unittest.TestCase):
         os.mkdir(self.out)
         for name in ("12_10.events", "12_2.events", "12_0.events", "12_2.out", "120_1.events"):
             open(os.path.join(self.out, name), "w").close()
-        # echo in place of dlrate-report shows the arguments the merge step builds.
-        proc = subprocess.run(["bash", MERGE, self.out, "12", "--json"], capture_output=True, text=True,
+        # echo in place of dlrate-report shows the arguments the merge step builds; the job id as
+        # sbatch --parsable prints it on a federation.
+        proc = subprocess.run(["bash", MERGE, self.out, "12;cluster", "--json"], capture_output=True, text=True,
                               timeout=60, env=clean_env(DLRATE_REPORT="echo"))
         self.assertEqual(proc.returncode, 0, proc.stderr)
         runs = " ".join(os.path.join(self.out, "12_%d.events" % t) for t in (0, 2, 10))
