@@ -14,6 +14,7 @@ packages=(
     file  # CPack's DEB generator runs it on each file it packs
     man-db  # the package test renders the packed man page with man -l
     prometheus prometheus-node-exporter  # the report's --prom file, scraped for real
+    slurmctld slurmd slurm-client munge  # contrib/slurm's array and merge jobs on a one-node cluster
 )
 packages+=("$@")
 
