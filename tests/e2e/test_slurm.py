@@ -58,14 +58,6 @@ def task_env(job, task, first, last):
             "SLURM_ARRAY_TASK_COUNT": str(last - first + 1)}
 
 
-def report_knows_merge():
-    try:
-        usage = subprocess.run([REPORT, "--help"], capture_output=True, text=True, timeout=60)
-    except OSError:  # not built: the test then fails on the missing binary, not here
-        return True
-    return "--merge" in usage.stdout + usage.stderr
-
-
 class Scripts(unittest.TestCase):
     """The scripts run by hand as Slurm would run them: bash, the array variables, the real dlrate."""
 
@@ -371,7 +363,6 @@ class OnSlurm(unittest.TestCase):
                     self.assertEqual(f.read().splitlines()[-1], FINISHED)
                 self.assertIn("task %d on %s: dlrate exit status 0" % (task, host), self.task_log(task))
 
-    @needs(report_knows_merge(), "this dlrate-report has no --merge")
     def test_merge_step_reports_the_runs_as_one(self):
         (record,) = self.job_records(self.merge_job)
         with open(os.path.join(self.folder, "merge-%s.log" % self.merge_job)) as f:
