@@ -16,7 +16,7 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, HERE, FINISHED, free_port, needs, needs_root, needs_tool, sanitized_build
+from harness import DLRATE, HERE, FINISHED, free_port, needs_root, needs_tool, sanitized_build
 from test_report import REPORT
 
 CONTRIB = os.path.abspath(os.path.join(HERE, "..", "..", "contrib", "slurm"))
