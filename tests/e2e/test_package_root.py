@@ -141,7 +141,9 @@ class PackageOnAFreshRoot(DlrateTest):
         self.assertIn("/usr/bin/dlrate", ours)
         removed = self.inside("apt-get", "remove", "-y", "-qq", "dlrate")
         self.assertEqual(removed.returncode, 0, removed.stderr)
-        self.assertNotIn("dlrate", self.installed())
+        # Not even as "rc" (removed, its configuration files kept): it has none.
+        state = self.inside("dpkg-query", "-W", "-f", "${db:Status-Abbrev}", "dlrate").stdout
+        self.assertNotIn(state.strip(), ("ii", "rc"))
         left = [p for p in ours if os.path.lexists(self.root + p) and not os.path.isdir(self.root + p)]
         self.assertEqual(left, [])
         self.assertFalse(os.path.exists(os.path.join(self.root, "usr/share/doc/dlrate")))
