@@ -29,6 +29,16 @@ def recipe(name, substitutions):
     return script
 
 
+def rows(series):
+    """Per-transfer series as (instance, site, url, value) rows."""
+    return {(s["metric"]["instance"], s["metric"]["site"], s["metric"]["url"], s["value"][1]) for s in series}
+
+
+def by_instance(series):
+    """Per-run series as instance -> value."""
+    return {s["metric"]["instance"]: s["value"][1] for s in series}
+
+
 @unittest.skipIf(sanitized_build(), "checks the recipe and its labels through Pushgateway and "
                  "Prometheus; the report's writer runs under the sanitizers in test_report_prometheus")
 @needs_tool("curl", "prometheus", "prometheus-pushgateway")
@@ -96,10 +106,9 @@ class CronRecipes(DlrateTest):
         for series in answer:
             # The grouping key's labels and the file's own, nothing of the Pushgateway's.
             self.assertEqual(sorted(series["metric"]), ["__name__", "instance", "job", "site", "url"])
-        self.assertEqual({(s["metric"]["instance"], s["metric"]["site"], s["metric"]["url"], s["value"][1])
-                          for s in answer}, expected)
-        counts = {s["metric"]["instance"]: s["value"][1] for s in peers.query('dlrate_run_transfers{job="dlrate"}')}
-        self.assertEqual(counts, {"probe-1": "2", "probe-2": "1"})
+        self.assertEqual(rows(answer), expected)
+        self.assertEqual(by_instance(peers.query('dlrate_run_transfers{job="dlrate"}')),
+                         {"probe-1": "2", "probe-2": "1"})
         pushed = peers.query('push_time_seconds{job="dlrate"}')  # what the README's alert reads
         self.assertEqual(sorted(s["metric"]["instance"] for s in pushed), ["probe-1", "probe-2"])
 
@@ -115,13 +124,12 @@ class CronRecipes(DlrateTest):
         push("probe-1", [refused])
         left = {e for e in expected if e[0] != "probe-1"} | {("probe-1", "eu", refused, "0")}
         answer = peers.poll(lambda: peers.query(bytes_query), lambda r: len(r) == len(left))
-        self.assertEqual({(s["metric"]["instance"], s["metric"]["site"], s["metric"]["url"], s["value"][1])
-                          for s in answer}, left)
+        self.assertEqual(rows(answer), left)
         rates = peers.query('dlrate_transfer_rate_bytes_per_second{job="dlrate"}')
         self.assertEqual([(s["metric"]["instance"], s["metric"]["url"]) for s in rates],
                          [("probe-2", urls["probe-2"][0])])
-        failures = {s["metric"]["instance"]: s["value"][1] for s in peers.query('dlrate_run_failures{job="dlrate"}')}
-        self.assertEqual(failures, {"probe-1": "1", "probe-2": "0"})
+        self.assertEqual(by_instance(peers.query('dlrate_run_failures{job="dlrate"}')),
+                         {"probe-1": "1", "probe-2": "0"})
 
 if __name__ == "__main__":
     unittest.main()
