@@ -15,6 +15,8 @@ packages=(
     man-db  # the package test renders the packed man page with man -l
     prometheus prometheus-node-exporter  # the report's --prom file, scraped for real
     slurmctld slurmd slurm-client munge  # contrib/slurm's array and merge jobs on a one-node cluster
+    prometheus-pushgateway  # contrib/prometheus's push recipe, pushed and scraped for real
+    mmdebstrap  # the .deb installed by apt on a fresh minimal Debian root
 )
 packages+=("$@")
 

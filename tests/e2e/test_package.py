@@ -7,10 +7,9 @@ import subprocess
 import tempfile
 import unittest
 
+from deb_build import BUILD_DIR, build_deb
 from harness import DlrateTest, needs, needs_tool
 from faultserver import FaultServer
-
-BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 
 
 # Loads the completion for $1 the way bash-completion does when its command is first completed,
@@ -33,11 +32,7 @@ class Package(DlrateTest):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        subprocess.run(["cpack", "-G", "DEB", "-B", cls.tmp.name], cwd=BUILD_DIR, check=True,
-                       capture_output=True, timeout=300)
-        debs = [f for f in os.listdir(cls.tmp.name) if f.endswith(".deb")]
-        assert len(debs) == 1, os.listdir(cls.tmp.name)
-        cls.deb = os.path.join(cls.tmp.name, debs[0])
+        cls.deb = build_deb(cls.tmp.name)
         cls.root = os.path.join(cls.tmp.name, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
 

@@ -1,0 +1,135 @@
+"""The cron recipes of contrib/prometheus/README.md, run as the README writes them: two probes
+push their runs to a real Pushgateway under grouping keys of their own, and a real Prometheus
+scrapes it and answers with the hosts' labels and the exact figures of each run."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from faultserver import FaultServer
+from harness import DLRATE, HERE, DlrateTest, free_port, needs_tool, sanitized_build
+from prom_peers import PromPeers, fetch
+from test_report import REPORT
+
+README = os.path.join(HERE, "..", "..", "contrib", "prometheus", "README.md")
+
+
+def recipe(name, substitutions):
+    """The script the README shows under its marker `name`, with the README's example host
+    names and folders replaced by the test's; each one must still be there to replace."""
+    with open(README) as f:
+        text = f.read()
+    marker = "<!-- run by tests/e2e/test_pushgateway.py: %s -->\n```sh\n" % name
+    start = text.index(marker) + len(marker)
+    script = text[start:text.index("```", start)]
+    for old, new in substitutions:
+        assert old in script, "the README's %s script no longer has %r" % (name, old)
+        script = script.replace(old, new)
+    return script
+
+
+def rows(series):
+    """Per-transfer series as (instance, site, url, value) rows."""
+    return {(s["metric"]["instance"], s["metric"]["site"], s["metric"]["url"], s["value"][1]) for s in series}
+
+
+def by_instance(series):
+    """Per-run series as instance -> value."""
+    return {s["metric"]["instance"]: s["value"][1] for s in series}
+
+
+@unittest.skipIf(sanitized_build(), "checks the recipe and its labels through Pushgateway and "
+                 "Prometheus; the report's writer runs under the sanitizers in test_report_prometheus")
+@needs_tool("curl", "prometheus", "prometheus-pushgateway")
+class CronRecipes(DlrateTest):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.folder = tmp.name
+        # The scripts call the programs by name, as an installed package provides them.
+        self.bin = os.path.join(self.folder, "bin")
+        os.mkdir(self.bin)
+        os.symlink(DLRATE, os.path.join(self.bin, "dlrate"))
+        os.symlink(REPORT, os.path.join(self.bin, "dlrate-report"))
+        self.server = FaultServer()
+        self.server.__enter__()
+        self.addCleanup(self.server.__exit__, None, None, None)
+
+    def probe(self, name, substitutions, host, urls):
+        """Runs the README's script `name` as the cron job of `host`, measuring `urls`."""
+        home = os.path.join(self.folder, host)
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(home, "urls.txt"), "w") as f:
+            f.write("# this probe's list\n" + "".join(u + "\n" for u in urls))
+        script = recipe(name, [("/var/lib/dlrate", home), *substitutions])
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        env["PATH"] = self.bin + os.pathsep + env["PATH"]
+        proc = subprocess.run(["sh", "-c", script], capture_output=True, text=True, env=env, timeout=120)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, "", ""), script)
+        return home
+
+    def test_textfile_script_writes_the_collectors_file(self):
+        textfiles = os.path.join(self.folder, "node-exporter")
+        os.mkdir(textfiles)
+        url = self.server.url("/data?n=4321")
+        self.probe("textfile", [("/var/lib/prometheus/node-exporter", textfiles)], "probe-0", [url])
+        with open(os.path.join(textfiles, "dlrate.prom")) as f:
+            metrics = f.read().splitlines()
+        self.assertIn('dlrate_transfer_bytes{url="%s"} 4321' % url, metrics)
+        self.assertIn("dlrate_run_transfers 1", metrics)
+        self.assertEqual(os.listdir(textfiles), ["dlrate.prom"])
+
+    def test_pushed_runs_keep_their_grouping_key_and_a_put_replaces_the_group(self):
+        peers = PromPeers(self, self.folder)
+        gateway = "127.0.0.1:%d" % free_port()
+        peers.start(["prometheus-pushgateway", "--web.listen-address=" + gateway,
+                     "--persistence.file=" + os.path.join(self.folder, "pushgateway.data")])
+        # The README's job, and one without honor_labels to show what that setting keeps.
+        peers.prometheus({"pushgateway": (gateway, ["honor_labels: true"]), "unhonoured": (gateway, [])})
+        peers.poll(lambda: fetch("http://%s/-/ready" % gateway), bool)
+
+        sizes = {"probe-1": (1000, 23456), "probe-2": (777,)}
+        sites = {"probe-1": "eu", "probe-2": "us"}
+        urls = {host: [self.server.url("/data?n=%d" % n) for n in sizes[host]] for host in sizes}
+
+        def push(host, host_urls):
+            self.probe("push", [("pushgateway.example:9091", gateway), ("$(hostname -s)", host),
+                                ("site/berlin", "site/" + sites[host])], host, host_urls)
+
+        for host in sizes:
+            push(host, urls[host])
+
+        expected = {(host, sites[host], url, str(n)) for host in sizes for url, n in zip(urls[host], sizes[host])}
+        bytes_query = 'dlrate_transfer_bytes{job="dlrate"}'
+        answer = peers.poll(lambda: peers.query(bytes_query), lambda r: len(r) == len(expected))
+        for series in answer:
+            # The grouping key's labels and the file's own, nothing of the Pushgateway's.
+            self.assertEqual(sorted(series["metric"]), ["__name__", "instance", "job", "site", "url"])
+        self.assertEqual(rows(answer), expected)
+        self.assertEqual(by_instance(peers.query('dlrate_run_transfers{job="dlrate"}')),
+                         {"probe-1": "2", "probe-2": "1"})
+        pushed = peers.query('push_time_seconds{job="dlrate"}')  # what the README's alert reads
+        self.assertEqual(sorted(s["metric"]["instance"] for s in pushed), ["probe-1", "probe-2"])
+
+        unhonoured = peers.poll(lambda: peers.query('dlrate_run_transfers{job="unhonoured"}'),
+                                lambda r: len(r) == 2)
+        self.assertEqual(sorted((s["metric"]["instance"], s["metric"]["exported_instance"],
+                                 s["metric"]["exported_job"], s["metric"]["site"]) for s in unhonoured),
+                         [(gateway, "probe-1", "dlrate", "eu"), (gateway, "probe-2", "dlrate", "us")])
+
+        # probe-1's list shrinks to a URL that fails. The rates are then missing from the push
+        # altogether: replacing the group must drop the old ones rather than keep them current.
+        refused = "http://127.0.0.1:%d/gone" % free_port()
+        push("probe-1", [refused])
+        left = {e for e in expected if e[0] != "probe-1"} | {("probe-1", "eu", refused, "0")}
+        answer = peers.poll(lambda: peers.query(bytes_query), lambda r: len(r) == len(left))
+        self.assertEqual(rows(answer), left)
+        rates = peers.query('dlrate_transfer_rate_bytes_per_second{job="dlrate"}')
+        self.assertEqual([(s["metric"]["instance"], s["metric"]["url"]) for s in rates],
+                         [("probe-2", urls["probe-2"][0])])
+        self.assertEqual(by_instance(peers.query('dlrate_run_failures{job="dlrate"}')),
+                         {"probe-1": "1", "probe-2": "0"})
+
+if __name__ == "__main__":
+    unittest.main()
