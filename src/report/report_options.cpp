@@ -59,7 +59,7 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
     {"--html", "FILE", "also write a self-contained page of charts and the table per run", setFile<&ReportOptions::htmlFile>},
     {"--json", "", "one JSON object per transfer and per run (JSON Lines) instead of the table", setFormat<ReportOptions::Format::Json>},
     {"--merge", "", "read the runs (events files, one per host) as one measurement from several places: each host's figures, all hosts together over the time they were all measuring, and each URL's rate on every host side by side", setSwitch<&ReportOptions::merge>},
-    {"--prom", "FILE", "also write the run's figures for node_exporter's textfile collector (one run only); - writes them to standard output, for a push to a Pushgateway, instead of the table", setFile<&ReportOptions::promFile>},
+    {"--prom", "FILE", "also write the run's figures for node_exporter's textfile collector (one run only); - writes them to standard output instead of the table", setFile<&ReportOptions::promFile>},
     {"--sort", "ORDER", "order of the table's rows: index (the default), rate (slowest first) or ttfb (slowest first)", setSort},
 });
 // clang-format on
