@@ -23,8 +23,12 @@ REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or os.path.join(os.
                                                                               "dlrate-report"))
 ORIGIN_ADDRESS = "10.231.0.1"
 RATES_MBIT = (16, 20, 24)  # host N's link: 12 MB take 4 to 6 seconds
-FILES = {"a.bin": 8 * 10**6, "b.bin": 4 * 10**6, "small.bin": 65536}
-URLS = ["http://%s/a.bin" % ORIGIN_ADDRESS, "http://%s/b.bin" % ORIGIN_ADDRESS]
+FILES = {"big.bin": 12 * 10**6, "small.bin": 65536}
+# The small body ends within the first progress second, so from then on one transfer carries
+# each link: the merge's bytes in the overlap, linear between a transfer's progress events, are
+# then exact (two long transfers trade shares of the link within a second, which a line between
+# the ends of that second cannot follow: off by up to 2% at the overlap's edges).
+URLS = ["http://%s/big.bin" % ORIGIN_ADDRESS, "http://%s/small.bin" % ORIGIN_ADDRESS]
 TOLERANCE = 0.02
 
 
@@ -36,8 +40,10 @@ def run(*command):
 
 
 def merge_available():
-    help_text = subprocess.run([REPORT, "--help"], capture_output=True, text=True).stdout
-    return "--merge" in help_text
+    try:
+        return "--merge" in subprocess.run([REPORT, "--help"], capture_output=True, text=True).stdout
+    except OSError:
+        return False
 
 
 class Network:
@@ -246,6 +252,11 @@ class Fleet(unittest.TestCase):
         # in 1514 when full, plus the heads, handshakes and any retransmission), measured.
         body = sum(FILES[u.rsplit("/", 1)[1]] for u in URLS)
         cls.payload_bps = [mbit * 10**6 * body / s for mbit, s in zip(RATES_MBIT, sent)]
+        # And one with failures: host 1 measures a missing file with -fail (dlrate exits 3, its
+        # files come back); "unreachable" refuses ssh (nothing comes back).
+        cls.failing_urls = ["http://%s/small.bin" % ORIGIN_ADDRESS, "http://%s/missing" % ORIGIN_ADDRESS]
+        cls.failing, cls.failing_out = cls.net.fleet([cls.destinations[0], "unreachable"], cls.failing_urls,
+                                                     "-fail", delay=0.5)
 
     def events_file(self, destination):
         return os.path.join(self.out, destination + ".events")
@@ -263,27 +274,75 @@ class Fleet(unittest.TestCase):
                 (record,) = [r for r in records if r["type"] == "run"]
                 self.assertEqual(record["host"], "fleet-h%d" % n)  # measured there, not here
                 measured = record["bytes"] * 8 / record["span_seconds"]
-                if os.environ.get("FLEET_FIGURES"):
-                    print("%s: measured %.0f payload %.0f ratio %.5f" % (destination, measured, expected, measured / expected))
                 self.assertAlmostEqual(measured / expected, 1, delta=TOLERANCE,
                                        msg="%.0f bit/s measured, %.0f bit/s payload rate" % (measured, expected))
 
     def test_failed_hosts_are_named_and_the_others_kept(self):
-        # Host 1 measures a missing file with -fail (dlrate exits 3, its files come back);
-        # "unreachable" refuses ssh (nothing comes back).
-        urls = ["http://%s/small.bin" % ORIGIN_ADDRESS, "http://%s/missing" % ORIGIN_ADDRESS]
-        proc, out = self.net.fleet([self.destinations[0], "unreachable"], urls, "-fail", delay=0.5)
+        proc, out, first = self.failing, self.failing_out, self.destinations[0]
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("%s\tdlrate exited with status 3" % self.destinations[0], proc.stderr)
+        self.assertIn("%s\tdlrate exited with status 3" % first, proc.stderr)
         self.assertIn("unreachable\tnothing came back", proc.stderr)
         self.assertIn("no events from unreachable", proc.stderr)
         self.assertEqual(sorted(os.listdir(out)),
-                         sorted([self.destinations[0] + s for s in (".events", ".stderr", ".stdout")]
-                                + ["report.txt"]))
-        _, records = report_json(os.path.join(out, self.destinations[0] + ".events"))
+                         sorted([first + s for s in (".events", ".stderr", ".stdout")] + ["report.txt"]))
+        _, records = report_json(os.path.join(out, first + ".events"))
         self.assertEqual([(r["url"], r["status"]) for r in records if r["type"] == "transfer"],
-                         [(urls[0], "done"), (urls[1], "error")])
+                         [(self.failing_urls[0], "done"), (self.failing_urls[1], "error")])
 
+    @needs(merge_available(), "needs dlrate-report --merge")
+    def test_merged_report(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        with open(os.path.join(self.out, "report.txt")) as f:
+            self.assertEqual(f.read(), self.proc.stdout)
+        # The failing run merged what came back.
+        with open(os.path.join(self.failing_out, "report.txt")) as f:
+            self.assertIn("fleet-h1", f.read())
+
+        files = [self.events_file(d) for d in self.destinations]
+        proc, records = report_json("--merge", *files)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([r["type"] for r in records], ["host"] * 3 + ["fleet"] + ["url"] * len(URLS))
+        hosts, fleet, urls = records[:3], records[3], records[4:]
+        body = sum(FILES[u.rsplit("/", 1)[1]] for u in URLS)
+
+        names = ["fleet-h%d" % n for n in range(1, len(RATES_MBIT) + 1)]
+        for host, name, path, expected in zip(hosts, names, files, self.payload_bps):
+            with self.subTest(name):
+                self.assertEqual(host["host"], name)
+                self.assertEqual(os.path.basename(host["run"]), os.path.basename(path))
+                self.assertEqual([host[k] for k in ("transfers", "ok", "failed", "unfinished", "bytes")],
+                                 [len(URLS), len(URLS), 0, 0, body])
+                span = (host["end_unix_ns"] - host["start_unix_ns"]) / 1e9
+                self.assertAlmostEqual(host["span_seconds"], span, places=6)
+                self.assertAlmostEqual(host["rate_bps"] / (body * 8 / span), 1, places=6)
+                self.assertAlmostEqual(host["rate_bps"] / expected, 1, delta=TOLERANCE)
+                # Inside the overlap every link is busy: each host gets its link's payload rate.
+                self.assertAlmostEqual(host["overlap_rate_bps"] / expected, 1, delta=TOLERANCE)
+                self.assertAlmostEqual(host["overlap_rate_bps"] / (host["overlap_bytes"] * 8 / fleet["overlap_seconds"]),
+                                       1, places=6)
+
+        self.assertEqual([fleet[k] for k in ("hosts", "transfers", "ok", "failed", "unfinished", "bytes")],
+                         [3, 3 * len(URLS), 3 * len(URLS), 0, 0, 3 * body])
+        self.assertEqual(fleet["overlap_start_unix_ns"], max(h["start_unix_ns"] for h in hosts))
+        self.assertEqual(fleet["overlap_end_unix_ns"], min(h["end_unix_ns"] for h in hosts))
+        self.assertAlmostEqual(fleet["overlap_seconds"],
+                               (fleet["overlap_end_unix_ns"] - fleet["overlap_start_unix_ns"]) / 1e9, places=9)
+        # Bytes in the overlap are interpolated, so each figure is rounded: up to a byte per host.
+        self.assertAlmostEqual(fleet["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts), delta=len(hosts))
+        self.assertAlmostEqual(fleet["overlap_rate_bps"] / (fleet["overlap_bytes"] * 8 / fleet["overlap_seconds"]),
+                               1, places=6)
+        self.assertAlmostEqual(fleet["overlap_rate_bps"] / sum(self.payload_bps), 1, delta=TOLERANCE)
+
+        # Each URL side by side: every host's final rate for it, as its own run reports it.
+        alone = {}
+        for name, path in zip(names, files):
+            for r in report_json(path)[1]:
+                if r["type"] == "transfer":
+                    alone[name, r["url"]] = r["rate_bps"]
+        self.assertEqual([(u["url"], u["occurrence"]) for u in urls], [(u, 1) for u in URLS])
+        for u in urls:
+            self.assertEqual([(h["host"], h["status"], h["rate_bps"]) for h in u["hosts"]],
+                             [(name, "done", alone[name, u["url"]]) for name in names])
 
 if __name__ == "__main__":
     unittest.main()
