@@ -14,6 +14,7 @@ packages=(
     file  # CPack's DEB generator runs it on each file it packs
     man-db  # the package test renders the packed man page with man -l
     prometheus prometheus-node-exporter  # the report's --prom file, scraped for real
+    openssh-server parallel  # contrib/fleet's recipe, run over real ssh by test_fleet
 )
 packages+=("$@")
 
