@@ -104,9 +104,12 @@ class Network:
             run("ip", "-n", ns, "addr", "add", link + "2/24", "dev", "uplink")
             run("ip", "-n", ns, "link", "set", "dev", "uplink", "up")
             run("ip", "-n", ns, "route", "add", ORIGIN_ADDRESS + "/32", "via", link + "1")
-            # A burst of 2 ms (at least a frame) and a deep queue, so that slow start's overshoot
-            # is queued rather than dropped: the bucket alone paces the connection.
-            burst = max(8192, mbit * 10**6 // 8 // 500)
+            # A burst of 10 ms: when the bucket's timer fires late on a loaded machine, the
+            # tokens it missed are still there (with 2 ms, the links ran up to 1.5% slow). The
+            # bucket starts full, so the first 10 ms of bytes go at once: 0.25% of these runs.
+            # A deep queue, so that slow start's overshoot is queued rather than dropped: the
+            # bucket alone paces the connection.
+            burst = mbit * 10**6 // 8 // 100
             run("ip", "netns", "exec", self.origin, "tc", "qdisc", "replace", "dev", "to%d" % n, "root",
                 "tbf", "rate", "%dmbit" % mbit, "burst", str(burst), "latency", "400ms")
             # Every frame the host receives goes to one CPU's backlog. Frames the bucket releases
