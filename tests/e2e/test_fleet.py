@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DLRATE, IN_CI, needs, needs_root, needs_tool
+from harness import DLRATE, needs, needs_root, needs_tool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECIPE = os.path.join(HERE, "..", "..", "contrib", "fleet", "dlrate-fleet")
@@ -29,6 +29,7 @@ FILES = {"big.bin": 12 * 10**6, "small.bin": 65536}
 # then exact (two long transfers trade shares of the link within a second, which a line between
 # the ends of that second cannot follow: off by up to 2% at the overlap's edges).
 URLS = ["http://%s/big.bin" % ORIGIN_ADDRESS, "http://%s/small.bin" % ORIGIN_ADDRESS]
+BODY = sum(FILES[u.rsplit("/", 1)[1]] for u in URLS)  # body bytes each host receives
 TOLERANCE = 0.02
 
 
@@ -199,7 +200,7 @@ http {{
         deadline = time.monotonic() + seconds
         for n in range(1, len(self.hosts) + 1):
             while True:
-                probe = self.ssh(n, "curl -sfI -o /dev/null http://%s/small.bin && hostname" % ORIGIN_ADDRESS)
+                probe = self.ssh(n, "curl -sfI -o /dev/null http://%s/small.bin" % ORIGIN_ADDRESS)
                 if probe.returncode == 0:
                     break
                 if time.monotonic() > deadline:
@@ -208,7 +209,8 @@ http {{
 
     def qdisc_bytes(self, n):
         """Bytes the origin's bucket toward host N has sent so far, frame headers included."""
-        out = run("ip", "netns", "exec", self.origin, "tc", "-s", "-j", "qdisc", "show", "dev", "to%d" % n).stdout
+        out = run("ip", "netns", "exec", self.origin, "tc", "-s", "-j", "qdisc", "show", "dev",
+                  "to%d" % n).stdout
         return next(q["bytes"] for q in json.loads(out) if q["kind"] == "tbf")
 
     def fleet(self, hosts, urls, *options, delay=None):
@@ -253,8 +255,7 @@ class Fleet(unittest.TestCase):
         # What each link can carry of bodies: its rate times the share of body bytes in what its
         # bucket counted (each frame with its Ethernet, IP and TCP headers, 1448 payload bytes
         # in 1514 when full, plus the heads, handshakes and any retransmission), measured.
-        body = sum(FILES[u.rsplit("/", 1)[1]] for u in URLS)
-        cls.payload_bps = [mbit * 10**6 * body / s for mbit, s in zip(RATES_MBIT, sent)]
+        cls.payload_bps = [mbit * 10**6 * BODY / s for mbit, s in zip(RATES_MBIT, sent)]
         # And one with failures: host 1 measures a missing file with -fail (dlrate exits 3, its
         # files come back); "unreachable" refuses ssh (nothing comes back).
         cls.failing_urls = ["http://%s/small.bin" % ORIGIN_ADDRESS, "http://%s/missing" % ORIGIN_ADDRESS]
@@ -278,7 +279,7 @@ class Fleet(unittest.TestCase):
                 self.assertEqual(record["host"], "fleet-h%d" % n)  # measured there, not here
                 measured = record["bytes"] * 8 / record["span_seconds"]
                 self.assertAlmostEqual(measured / expected, 1, delta=TOLERANCE,
-                                       msg="%.0f bit/s measured, %.0f bit/s payload rate" % (measured, expected))
+                                       msg="%.0f bit/s measured, payload rate %.0f" % (measured, expected))
 
     def test_failed_hosts_are_named_and_the_others_kept(self):
         proc, out, first = self.failing, self.failing_out, self.destinations[0]
@@ -306,7 +307,6 @@ class Fleet(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual([r["type"] for r in records], ["host"] * 3 + ["fleet"] + ["url"] * len(URLS))
         hosts, fleet, urls = records[:3], records[3], records[4:]
-        body = sum(FILES[u.rsplit("/", 1)[1]] for u in URLS)
 
         names = ["fleet-h%d" % n for n in range(1, len(RATES_MBIT) + 1)]
         for host, name, path, expected in zip(hosts, names, files, self.payload_bps):
@@ -314,26 +314,28 @@ class Fleet(unittest.TestCase):
                 self.assertEqual(host["host"], name)
                 self.assertEqual(os.path.basename(host["run"]), os.path.basename(path))
                 self.assertEqual([host[k] for k in ("transfers", "ok", "failed", "unfinished", "bytes")],
-                                 [len(URLS), len(URLS), 0, 0, body])
+                                 [len(URLS), len(URLS), 0, 0, BODY])
                 span = (host["end_unix_ns"] - host["start_unix_ns"]) / 1e9
                 self.assertAlmostEqual(host["span_seconds"], span, places=6)
-                self.assertAlmostEqual(host["rate_bps"] / (body * 8 / span), 1, places=6)
+                self.assertAlmostEqual(host["rate_bps"] / (BODY * 8 / span), 1, places=6)
                 self.assertAlmostEqual(host["rate_bps"] / expected, 1, delta=TOLERANCE)
                 # Inside the overlap every link is busy: each host gets its link's payload rate.
                 self.assertAlmostEqual(host["overlap_rate_bps"] / expected, 1, delta=TOLERANCE)
-                self.assertAlmostEqual(host["overlap_rate_bps"] / (host["overlap_bytes"] * 8 / fleet["overlap_seconds"]),
-                                       1, places=6)
+                self.assertAlmostEqual(host["overlap_rate_bps"] * fleet["overlap_seconds"],
+                                       host["overlap_bytes"] * 8, delta=host["overlap_bytes"] * 8e-6)
 
         self.assertEqual([fleet[k] for k in ("hosts", "transfers", "ok", "failed", "unfinished", "bytes")],
-                         [3, 3 * len(URLS), 3 * len(URLS), 0, 0, 3 * body])
+                         [3, 3 * len(URLS), 3 * len(URLS), 0, 0, 3 * BODY])
         self.assertEqual(fleet["overlap_start_unix_ns"], max(h["start_unix_ns"] for h in hosts))
         self.assertEqual(fleet["overlap_end_unix_ns"], min(h["end_unix_ns"] for h in hosts))
-        self.assertAlmostEqual(fleet["overlap_seconds"],
-                               (fleet["overlap_end_unix_ns"] - fleet["overlap_start_unix_ns"]) / 1e9, places=9)
+        overlap_ns = fleet["overlap_end_unix_ns"] - fleet["overlap_start_unix_ns"]
+        self.assertAlmostEqual(fleet["overlap_seconds"], overlap_ns / 1e9, places=9)
         # Bytes in the overlap are interpolated, so each figure is rounded: up to a byte per host.
-        self.assertAlmostEqual(fleet["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts), delta=len(hosts))
-        self.assertAlmostEqual(fleet["overlap_rate_bps"] / (fleet["overlap_bytes"] * 8 / fleet["overlap_seconds"]),
-                               1, places=6)
+        self.assertAlmostEqual(fleet["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts),
+                               delta=len(hosts))
+        self.assertAlmostEqual(fleet["overlap_rate_bps"] * fleet["overlap_seconds"],
+                               fleet["overlap_bytes"] * 8, delta=fleet["overlap_bytes"] * 8e-6)
+        # Inside the overlap every link is busy: together they carry the sum of their payload rates.
         self.assertAlmostEqual(fleet["overlap_rate_bps"] / sum(self.payload_bps), 1, delta=TOLERANCE)
 
         # Each URL side by side: every host's final rate for it, as its own run reports it.
