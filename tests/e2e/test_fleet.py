@@ -270,6 +270,8 @@ class Fleet(unittest.TestCase):
             with self.subTest(destination):
                 with open(os.path.join(self.out, destination + ".stdout")) as f:
                     self.assertEqual(f.read().splitlines()[-1], "Download Finished")
+                with open(os.path.join(self.out, destination + ".stderr")) as f:
+                    self.assertEqual(f.read(), "")  # also no sanitizer's report, in those builds
                 proc, records = report_json(self.events_file(destination))
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 transfers = [r for r in records if r["type"] == "transfer"]
