@@ -1,11 +1,12 @@
 """contrib/fleet/dlrate-fleet, run as a user would: over real ssh to three hosts, each a network
 namespace with its own sshd, host name and link of known speed to one nginx origin.
 
-    root namespace --ssh veth--> hN (sshd, "fleet-hN") --shaped veth--> origin (nginx)
+    control (ssh, the recipe) --veth--> hN (sshd, "fleet-hN") --shaped veth--> origin (nginx)
 
 Every host reaches the origin at the same address (10.231.0.1, on the origin's loopback, routed
 through that host's own link), so all hosts fetch identical URLs. The origin's end of each link
-sends through a token bucket (tc tbf) of a different rate."""
+sends through a token bucket (tc tbf) of a different rate. The user's machine is a namespace too,
+so nothing of a run is seen outside its own namespaces: two runs at once do not meet."""
 
 import json
 import os
@@ -54,6 +55,7 @@ class Network:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="dlrate-fleet-")
         tag = "dlf%d" % os.getpid()  # unique per run: names stay clear of any stale ones
+        self.control = tag + "c"
         self.origin = tag + "o"
         self.hosts = [tag + "h%d" % n for n in range(1, len(RATES_MBIT) + 1)]
         self.namespaces = []
@@ -76,7 +78,7 @@ class Network:
                     os.kill(int(pid), 9)
                 except ProcessLookupError:
                     pass
-            # Deleting a namespace deletes its veths, and with them their peers in the root one.
+            # Deleting a namespace deletes its veths, and with them their peers.
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -92,6 +94,7 @@ class Network:
         return "10.231.%d.2" % (20 + n)
 
     def build(self):
+        self.add_namespace(self.control)
         self.add_namespace(self.origin)
         run("ip", "-n", self.origin, "addr", "add", ORIGIN_ADDRESS + "/32", "dev", "lo")
         for n, (ns, mbit) in enumerate(zip(self.hosts, RATES_MBIT), start=1):
@@ -117,11 +120,11 @@ class Network:
             # from its timer on one CPU and from the sender on another would otherwise overtake
             # each other; TCP takes the reordering for loss and no longer keeps the bucket busy.
             run("ip", "netns", "exec", ns, "sh", "-c", "echo 1 > /sys/class/net/uplink/queues/rx-0/rps_cpus")
-            # The way in for ssh, from the root namespace.
-            outside = "dlf%ds%d" % (os.getpid(), n)
-            run("ip", "link", "add", outside, "type", "veth", "peer", "name", "ssh", "netns", ns)
-            run("ip", "addr", "add", "10.231.%d.1/24" % (20 + n), "dev", outside)
-            run("ip", "link", "set", "dev", outside, "up")
+            # The way in for ssh, from the user's machine.
+            run("ip", "-n", self.control, "link", "add", "h%d" % n, "type", "veth", "peer", "name", "ssh",
+                "netns", ns)
+            run("ip", "-n", self.control, "addr", "add", "10.231.%d.1/24" % (20 + n), "dev", "h%d" % n)
+            run("ip", "-n", self.control, "link", "set", "dev", "h%d" % n, "up")
             run("ip", "-n", ns, "addr", "add", self.ssh_address(n) + "/24", "dev", "ssh")
             run("ip", "-n", ns, "link", "set", "dev", "ssh", "up")
 
@@ -192,8 +195,9 @@ http {{
                     % (self.path("client"), self.path("known_hosts"), self.ssh_address(1)))
 
     def ssh(self, n, *command):
-        return subprocess.run(["ssh", "-F", self.path("ssh_config"), "-o", "BatchMode=yes",
-                               "root@" + self.ssh_address(n), *command], capture_output=True, text=True)
+        return subprocess.run(["ip", "netns", "exec", self.control, "ssh", "-F", self.path("ssh_config"),
+                               "-o", "BatchMode=yes", "root@" + self.ssh_address(n), *command],
+                              capture_output=True, text=True)
 
     def wait_until_up(self, seconds=20):
         """Until every sshd lets us in and every host fetches from the origin."""
@@ -226,7 +230,8 @@ http {{
         if delay is not None:
             env["DLRATE_FLEET_DELAY"] = str(delay)
         out = self.path(name, "out")
-        proc = subprocess.run([RECIPE, self.path(name, "hosts"), self.path(name, "urls"), out, *options],
+        proc = subprocess.run(["ip", "netns", "exec", self.control, RECIPE, self.path(name, "hosts"),
+                               self.path(name, "urls"), out, *options],
                               capture_output=True, text=True, env=env, timeout=120)
         return proc, out
 
