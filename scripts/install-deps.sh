@@ -17,6 +17,7 @@ packages=(
     slurmctld slurmd slurm-client munge  # contrib/slurm's array and merge jobs on a one-node cluster
     prometheus-pushgateway  # contrib/prometheus's push recipe, pushed and scraped for real
     mmdebstrap  # the .deb installed by apt on a fresh minimal Debian root
+    openssh-server parallel  # contrib/fleet's recipe, run over real ssh by test_fleet
 )
 packages+=("$@")
 

@@ -1,0 +1,360 @@
+"""contrib/fleet/dlrate-fleet, run as a user would: over real ssh to three hosts, each a network
+namespace with its own sshd, host name and link of known speed to one nginx origin.
+
+    control (ssh, the recipe) --veth--> hN (sshd, "fleet-hN") --shaped veth--> origin (nginx)
+
+Every host reaches the origin at the same address (10.231.0.1, on the origin's loopback, routed
+through that host's own link), so all hosts fetch identical URLs. The origin's end of each link
+sends through a token bucket (tc tbf) of a different rate. The user's machine is a namespace too,
+so nothing of a run is seen outside its own namespaces: two runs at once do not meet."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import DLRATE, needs, needs_root, needs_tool
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECIPE = os.path.join(HERE, "..", "..", "contrib", "fleet", "dlrate-fleet")
+REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or os.path.join(os.path.dirname(DLRATE),
+                                                                              "dlrate-report"))
+ORIGIN_ADDRESS = "10.231.0.1"
+RATES_MBIT = (16, 20, 24)  # host N's link: 12 MB take 4 to 6 seconds
+FILES = {"big.bin": 12 * 10**6, "small.bin": 65536}
+# The small body ends within the first progress second, so from then on one transfer carries
+# each link: the merge's bytes in the overlap, linear between a transfer's progress events, are
+# then exact (two long transfers trade shares of the link within a second, which a line between
+# the ends of that second cannot follow: off by up to 2% at the overlap's edges).
+URLS = ["http://%s/big.bin" % ORIGIN_ADDRESS, "http://%s/small.bin" % ORIGIN_ADDRESS]
+BODY = sum(FILES[u.rsplit("/", 1)[1]] for u in URLS)  # body bytes each host receives
+TOLERANCE = 0.02
+
+
+def run(*command):
+    proc = subprocess.run(command, capture_output=True, text=True)
+    if proc.returncode != 0:
+        raise RuntimeError("%s: %s" % (" ".join(command), proc.stderr.strip()))
+    return proc
+
+
+def merge_available():
+    try:
+        return "--merge" in subprocess.run([REPORT, "--help"], capture_output=True, text=True).stdout
+    except OSError:
+        return False
+
+
+class Network:
+    """Namespaces, links, daemons and keys of one test run; `close` removes all of it, whatever
+    state a failed set-up left."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="dlrate-fleet-")
+        tag = "dlf%d" % os.getpid()  # unique per run: names stay clear of any stale ones
+        self.control = tag + "c"
+        self.origin = tag + "o"
+        self.hosts = [tag + "h%d" % n for n in range(1, len(RATES_MBIT) + 1)]
+        self.namespaces = []
+        self.daemons = []
+
+    def close(self):
+        for proc in self.daemons:
+            proc.terminate()
+        for proc in self.daemons:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        for ns in self.namespaces:
+            # Whatever still runs there (an ssh session's dlrate after a failure) is ours.
+            pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout
+            for pid in pids.split():
+                try:
+                    os.kill(int(pid), 9)
+                except ProcessLookupError:
+                    pass
+            # Deleting a namespace deletes its veths, and with them their peers.
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def add_namespace(self, ns):
+        run("ip", "netns", "add", ns)
+        self.namespaces.append(ns)
+        run("ip", "-n", ns, "link", "set", "lo", "up")
+
+    def ssh_address(self, n):
+        return "10.231.%d.2" % (20 + n)
+
+    def build(self):
+        self.add_namespace(self.control)
+        self.add_namespace(self.origin)
+        run("ip", "-n", self.origin, "addr", "add", ORIGIN_ADDRESS + "/32", "dev", "lo")
+        for n, (ns, mbit) in enumerate(zip(self.hosts, RATES_MBIT), start=1):
+            self.add_namespace(ns)
+            # The link to the origin, shaped on the origin's side (the direction bodies go).
+            link = "10.231.%d." % (10 + n)
+            run("ip", "-n", self.origin, "link", "add", "to%d" % n, "type", "veth", "peer", "name", "uplink",
+                "netns", ns)
+            run("ip", "-n", self.origin, "addr", "add", link + "1/24", "dev", "to%d" % n)
+            run("ip", "-n", self.origin, "link", "set", "dev", "to%d" % n, "up")
+            run("ip", "-n", ns, "addr", "add", link + "2/24", "dev", "uplink")
+            run("ip", "-n", ns, "link", "set", "dev", "uplink", "up")
+            run("ip", "-n", ns, "route", "add", ORIGIN_ADDRESS + "/32", "via", link + "1")
+            # A burst of 10 ms: when the bucket's timer fires late on a loaded machine, the
+            # tokens it missed are still there (with 2 ms, the links ran up to 1.5% slow). The
+            # bucket starts full, so the first 10 ms of bytes go at once: 0.25% of these runs.
+            # A deep queue, so that slow start's overshoot is queued rather than dropped: the
+            # bucket alone paces the connection.
+            burst = mbit * 10**6 // 8 // 100
+            run("ip", "netns", "exec", self.origin, "tc", "qdisc", "replace", "dev", "to%d" % n, "root",
+                "tbf", "rate", "%dmbit" % mbit, "burst", str(burst), "latency", "400ms")
+            # Every frame the host receives goes to one CPU's backlog. Frames the bucket releases
+            # from its timer on one CPU and from the sender on another would otherwise overtake
+            # each other; TCP takes the reordering for loss and no longer keeps the bucket busy.
+            run("ip", "netns", "exec", ns, "sh", "-c", "echo 1 > /sys/class/net/uplink/queues/rx-0/rps_cpus")
+            # The way in for ssh, from the user's machine.
+            run("ip", "-n", self.control, "link", "add", "h%d" % n, "type", "veth", "peer", "name", "ssh",
+                "netns", ns)
+            run("ip", "-n", self.control, "addr", "add", "10.231.%d.1/24" % (20 + n), "dev", "h%d" % n)
+            run("ip", "-n", self.control, "link", "set", "dev", "h%d" % n, "up")
+            run("ip", "-n", ns, "addr", "add", self.ssh_address(n) + "/24", "dev", "ssh")
+            run("ip", "-n", ns, "link", "set", "dev", "ssh", "up")
+
+    def start_nginx(self):
+        os.makedirs(self.path("www"))
+        for name, size in FILES.items():
+            with open(self.path("www", name), "wb") as f:
+                f.write(os.urandom(size))
+        with open(self.path("nginx.conf"), "w") as f:
+            f.write("""
+worker_processes 1;
+user root;
+daemon off;
+pid {d}/nginx.pid;
+error_log {d}/nginx-error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log off;
+    client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};
+    uwsgi_temp_path {d}; scgi_temp_path {d};
+    sendfile on;
+    server {{
+        listen {address}:80;
+        root {d}/www;
+        default_type application/octet-stream;
+    }}
+}}
+""".format(d=self.dir, address=ORIGIN_ADDRESS))
+        self.daemons.append(subprocess.Popen(
+            ["ip", "netns", "exec", self.origin, "nginx", "-p", self.dir, "-c", self.path("nginx.conf")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+    def start_sshds(self):
+        """An sshd per host with a throwaway host key, and a client key and ssh config that
+        trust exactly those: what the recipe gets through DLRATE_FLEET_SSH."""
+        def keygen(name):
+            run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", name, "-f", self.path(name))
+        keygen("client")
+        shutil.copy(self.path("client.pub"), self.path("authorized_keys"))
+        # Privilege separation chroots into /run/sshd, which Debian's init script would make.
+        os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        known = []
+        for n, ns in enumerate(self.hosts, start=1):
+            key = "host%d" % n
+            keygen(key)
+            with open(self.path(key + ".pub")) as f:
+                known.append("%s %s" % (self.ssh_address(n), " ".join(f.read().split()[:2])))
+            config = self.path("sshd%d.conf" % n)
+            with open(config, "w") as f:
+                f.write("ListenAddress %s\nHostKey %s\nAuthorizedKeysFile %s\nPermitRootLogin "
+                        "prohibit-password\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                        "UsePAM no\nStrictModes no\nPidFile none\nLogLevel ERROR\n"
+                        % (self.ssh_address(n), self.path(key), self.path("authorized_keys")))
+            # `ip netns exec` shares the host name: a UTS namespace gives each host its own.
+            log = open(self.path("sshd%d.log" % n), "w")
+            self.daemons.append(subprocess.Popen(
+                ["ip", "netns", "exec", ns, "unshare", "--uts", "sh", "-c",
+                 'hostname "$0" && exec /usr/sbin/sshd -D -e -f "$1"', "fleet-h%d" % n, config],
+                stdout=subprocess.DEVNULL, stderr=log))
+            log.close()
+        with open(self.path("known_hosts"), "w") as f:
+            f.write("\n".join(known) + "\n")
+        with open(self.path("ssh_config"), "w") as f:
+            f.write("Host 10.231.*\n  IdentityFile %s\n  IdentitiesOnly yes\n  UserKnownHostsFile %s\n"
+                    "  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n  LogLevel ERROR\n"
+                    # Nothing listens on port 1: a destination that fails at once.
+                    "Host unreachable\n  HostName %s\n  Port 1\n"
+                    % (self.path("client"), self.path("known_hosts"), self.ssh_address(1)))
+
+    def ssh(self, n, *command):
+        return subprocess.run(["ip", "netns", "exec", self.control, "ssh", "-F", self.path("ssh_config"),
+                               "-o", "BatchMode=yes", "root@" + self.ssh_address(n), *command],
+                              capture_output=True, text=True)
+
+    def wait_until_up(self, seconds=20):
+        """Until every sshd lets us in and every host fetches from the origin."""
+        deadline = time.monotonic() + seconds
+        for n in range(1, len(self.hosts) + 1):
+            while True:
+                probe = self.ssh(n, "curl -sfI -o /dev/null http://%s/small.bin" % ORIGIN_ADDRESS)
+                if probe.returncode == 0:
+                    break
+                if time.monotonic() > deadline:
+                    raise RuntimeError("host %d is not up: %s" % (n, probe.stderr))
+                time.sleep(0.1)
+
+    def qdisc_bytes(self, n):
+        """Bytes the origin's bucket toward host N has sent so far, frame headers included."""
+        out = run("ip", "netns", "exec", self.origin, "tc", "-s", "-j", "qdisc", "show", "dev",
+                  "to%d" % n).stdout
+        return next(q["bytes"] for q in json.loads(out) if q["kind"] == "tbf")
+
+    def fleet(self, hosts, urls, *options, delay=None):
+        """Runs the recipe with `hosts` and `urls` (lists of lines); returns the process and the
+        output folder."""
+        name = "run%d" % len(os.listdir(self.dir))
+        os.makedirs(self.path(name))
+        for what, lines in (("hosts", hosts), ("urls", urls)):
+            with open(self.path(name, what), "w") as f:
+                f.write("\n".join(lines) + "\n")
+        env = dict(os.environ, DLRATE_FLEET_SSH="-F " + self.path("ssh_config"),
+                   DLRATE_FLEET_DLRATE=DLRATE, DLRATE_FLEET_REPORT=REPORT)
+        if delay is not None:
+            env["DLRATE_FLEET_DELAY"] = str(delay)
+        out = self.path(name, "out")
+        proc = subprocess.run(["ip", "netns", "exec", self.control, RECIPE, self.path(name, "hosts"),
+                               self.path(name, "urls"), out, *options],
+                              capture_output=True, text=True, env=env, timeout=120)
+        return proc, out
+
+
+def report_json(*args):
+    proc = subprocess.run([REPORT, "--json", *args], capture_output=True, text=True)
+    return proc, [json.loads(line) for line in proc.stdout.splitlines()]
+
+
+@needs_root("network namespaces, tc and sshd")
+@needs_tool("ip", "tc", "unshare", "nginx", "parallel", "ssh", "ssh-keygen", "/usr/sbin/sshd", "curl")
+class Fleet(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.net = Network()
+        cls.addClassCleanup(cls.net.close)
+        cls.net.build()
+        cls.net.start_nginx()
+        cls.net.start_sshds()
+        cls.net.wait_until_up()
+        # The measurement every test reads: three hosts, the same two URLs.
+        cls.destinations = ["root@" + cls.net.ssh_address(n) for n in range(1, len(RATES_MBIT) + 1)]
+        before = [cls.net.qdisc_bytes(n) for n in range(1, len(RATES_MBIT) + 1)]
+        cls.proc, cls.out = cls.net.fleet(cls.destinations, URLS)
+        sent = [cls.net.qdisc_bytes(n) - b for n, b in enumerate(before, start=1)]
+        # What each link can carry of bodies: its rate times the share of body bytes in what its
+        # bucket counted (each frame with its Ethernet, IP and TCP headers, 1448 payload bytes
+        # in 1514 when full, plus the heads, handshakes and any retransmission), measured.
+        cls.payload_bps = [mbit * 10**6 * BODY / s for mbit, s in zip(RATES_MBIT, sent)]
+        # And one with failures: host 1 measures a missing file with -fail (dlrate exits 3, its
+        # files come back); "unreachable" refuses ssh (nothing comes back).
+        cls.failing_urls = ["http://%s/small.bin" % ORIGIN_ADDRESS, "http://%s/missing" % ORIGIN_ADDRESS]
+        cls.failing, cls.failing_out = cls.net.fleet([cls.destinations[0], "unreachable"], cls.failing_urls,
+                                                     "-fail", delay=0.5)
+
+    def events_file(self, destination):
+        return os.path.join(self.out, destination + ".events")
+
+    def test_each_host_measures_its_own_link(self):
+        for n, (destination, expected) in enumerate(zip(self.destinations, self.payload_bps), start=1):
+            with self.subTest(destination):
+                with open(os.path.join(self.out, destination + ".stdout")) as f:
+                    self.assertEqual(f.read().splitlines()[-1], "Download Finished")
+                with open(os.path.join(self.out, destination + ".stderr")) as f:
+                    self.assertEqual(f.read(), "")  # also no sanitizer's report, in those builds
+                proc, records = report_json(self.events_file(destination))
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                transfers = [r for r in records if r["type"] == "transfer"]
+                self.assertEqual([(t["url"], t["status"], t["bytes"]) for t in transfers],
+                                 [(u, "done", FILES[u.rsplit("/", 1)[1]]) for u in URLS])
+                (record,) = [r for r in records if r["type"] == "run"]
+                self.assertEqual(record["host"], "fleet-h%d" % n)  # measured there, not here
+                measured = record["bytes"] * 8 / record["span_seconds"]
+                self.assertAlmostEqual(measured / expected, 1, delta=TOLERANCE,
+                                       msg="%.0f bit/s measured, payload rate %.0f" % (measured, expected))
+
+    def test_failed_hosts_are_named_and_the_others_kept(self):
+        proc, out, first = self.failing, self.failing_out, self.destinations[0]
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("%s\tdlrate exited with status 3" % first, proc.stderr)
+        self.assertIn("unreachable\tnothing came back", proc.stderr)
+        self.assertIn("no events from unreachable", proc.stderr)
+        self.assertEqual(sorted(os.listdir(out)),
+                         sorted([first + s for s in (".events", ".stderr", ".stdout")] + ["report.txt"]))
+        _, records = report_json(os.path.join(out, first + ".events"))
+        self.assertEqual([(r["url"], r["status"]) for r in records if r["type"] == "transfer"],
+                         [(self.failing_urls[0], "done"), (self.failing_urls[1], "error")])
+
+    @needs(merge_available(), "needs dlrate-report --merge")
+    def test_merged_report(self):
+        self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
+        with open(os.path.join(self.out, "report.txt")) as f:
+            self.assertEqual(f.read(), self.proc.stdout)
+        # The failing run merged what came back.
+        with open(os.path.join(self.failing_out, "report.txt")) as f:
+            self.assertIn("fleet-h1", f.read())
+
+        files = [self.events_file(d) for d in self.destinations]
+        proc, records = report_json("--merge", *files)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual([r["type"] for r in records], ["host"] * 3 + ["fleet"] + ["url"] * len(URLS))
+        hosts, fleet, urls = records[:3], records[3], records[4:]
+
+        names = ["fleet-h%d" % n for n in range(1, len(RATES_MBIT) + 1)]
+        for host, name, path, expected in zip(hosts, names, files, self.payload_bps):
+            with self.subTest(name):
+                self.assertEqual(host["host"], name)
+                self.assertEqual(os.path.basename(host["run"]), os.path.basename(path))
+                self.assertEqual([host[k] for k in ("transfers", "ok", "failed", "unfinished", "bytes")],
+                                 [len(URLS), len(URLS), 0, 0, BODY])
+                span = (host["end_unix_ns"] - host["start_unix_ns"]) / 1e9
+                self.assertAlmostEqual(host["span_seconds"], span, places=6)
+                self.assertAlmostEqual(host["rate_bps"] / (BODY * 8 / span), 1, places=6)
+                self.assertAlmostEqual(host["rate_bps"] / expected, 1, delta=TOLERANCE)
+                # Inside the overlap every link is busy: each host gets its link's payload rate.
+                self.assertAlmostEqual(host["overlap_rate_bps"] / expected, 1, delta=TOLERANCE)
+                self.assertAlmostEqual(host["overlap_rate_bps"] * fleet["overlap_seconds"],
+                                       host["overlap_bytes"] * 8, delta=host["overlap_bytes"] * 8e-6)
+
+        self.assertEqual([fleet[k] for k in ("hosts", "transfers", "ok", "failed", "unfinished", "bytes")],
+                         [3, 3 * len(URLS), 3 * len(URLS), 0, 0, 3 * BODY])
+        self.assertEqual(fleet["overlap_start_unix_ns"], max(h["start_unix_ns"] for h in hosts))
+        self.assertEqual(fleet["overlap_end_unix_ns"], min(h["end_unix_ns"] for h in hosts))
+        overlap_ns = fleet["overlap_end_unix_ns"] - fleet["overlap_start_unix_ns"]
+        self.assertAlmostEqual(fleet["overlap_seconds"], overlap_ns / 1e9, places=9)
+        # Bytes in the overlap are interpolated, so each figure is rounded: up to a byte per host.
+        self.assertAlmostEqual(fleet["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts),
+                               delta=len(hosts))
+        self.assertAlmostEqual(fleet["overlap_rate_bps"] * fleet["overlap_seconds"],
+                               fleet["overlap_bytes"] * 8, delta=fleet["overlap_bytes"] * 8e-6)
+        # Inside the overlap every link is busy: together they carry the sum of their payload rates.
+        self.assertAlmostEqual(fleet["overlap_rate_bps"] / sum(self.payload_bps), 1, delta=TOLERANCE)
+
+        # Each URL side by side: every host's final rate for it, as its own run reports it.
+        alone = {}
+        for name, path in zip(names, files):
+            for r in report_json(path)[1]:
+                if r["type"] == "transfer":
+                    alone[name, r["url"]] = r["rate_bps"]
+        self.assertEqual([(u["url"], u["occurrence"]) for u in urls], [(u, 1) for u in URLS])
+        for u in urls:
+            self.assertEqual([(h["host"], h["status"], h["rate_bps"]) for h in u["hosts"]],
+                             [(name, "done", alone[name, u["url"]]) for name in names])
+
+if __name__ == "__main__":
+    unittest.main()
