@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DLRATE, needs, needs_root, needs_tool
+from harness import DLRATE, needs_root, needs_tool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECIPE = os.path.join(HERE, "..", "..", "contrib", "fleet", "dlrate-fleet")
@@ -39,13 +39,6 @@ def run(*command):
     if proc.returncode != 0:
         raise RuntimeError("%s: %s" % (" ".join(command), proc.stderr.strip()))
     return proc
-
-
-def merge_available():
-    try:
-        return "--merge" in subprocess.run([REPORT, "--help"], capture_output=True, text=True).stdout
-    except OSError:
-        return False
 
 
 class Network:
@@ -300,7 +293,6 @@ class Fleet(unittest.TestCase):
         self.assertEqual([(r["url"], r["status"]) for r in records if r["type"] == "transfer"],
                          [(self.failing_urls[0], "done"), (self.failing_urls[1], "error")])
 
-    @needs(merge_available(), "needs dlrate-report --merge")
     def test_merged_report(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
         with open(os.path.join(self.out, "report.txt")) as f:
