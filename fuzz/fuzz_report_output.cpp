@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/fleet.h"
+#include "report/fleet_writers.h"
 #include "report/run_report.h"
 #include "report/summary.h"
 #include "report/writers.h"
@@ -151,6 +153,16 @@ void checkCsv(const std::vector<RunReport>& runs) {
     require(count(text, '\n') == 1 + transfers(runs) + runs.size());
 }
 
+// Chart coordinates are plain numbers, never nan or inf.
+void requirePlainPoints(const std::string& page) {
+    const std::string_view points = "points=\"";
+    for (size_t at = page.find(points); at != std::string::npos; at = page.find(points, at)) {
+        at += points.size();
+        size_t end = page.find('"', at);
+        require(page.find_first_not_of("0123456789.,- ", at) >= end);
+    }
+}
+
 void checkHtml(const std::vector<RunReport>& runs) {
     std::ostringstream out;
     dlrate::report::writeHtml(out, runs);
@@ -165,13 +177,41 @@ void checkHtml(const std::vector<RunReport>& runs) {
     std::ostringstream plainOut;
     dlrate::report::writeHtml(plainOut, plain);
     for (char c : {'<', '>', '"', '\''}) require(count(page, c) == count(plainOut.str(), c));
-    // Chart coordinates are plain numbers, never nan or inf.
-    const std::string_view points = "points=\"";
-    for (size_t at = page.find(points); at != std::string::npos; at = page.find(points, at)) {
-        at += points.size();
-        size_t end = page.find('"', at);
-        require(page.find_first_not_of("0123456789.,- ", at) >= end);
+    requirePlainPoints(page);
+}
+
+// The same runs merged as hosts: every output well-formed, a record per host and URL row, and
+// the markup the input's text cannot change.
+void checkFleet(const std::vector<RunReport>& runs) {
+    using namespace dlrate::report;
+    Fleet fleet = mergeRuns(runs);
+    std::ostringstream table, json, csv, page;
+    writeFleetTable(table, fleet);
+    require(printableUtf8(table.str()));
+    writeFleetJsonLines(json, fleet);
+    require(printableUtf8(json.str()));
+    std::istringstream lines(json.str());
+    std::string line;
+    for (const auto& h : fleet.hosts) {
+        require(static_cast<bool>(std::getline(lines, line)));
+        auto record = nlohmann::json::parse(line);
+        require(record["type"] == "host" && unescape(record["host"].get<std::string>()) == h.host);
     }
+    require(static_cast<bool>(std::getline(lines, line)));
+    require(nlohmann::json::parse(line)["type"] == "fleet");
+    for (const auto& row : fleet.urls) {
+        require(static_cast<bool>(std::getline(lines, line)));
+        auto record = nlohmann::json::parse(line);
+        require(unescape(record["url"].get<std::string>()) == row.url);
+        require(record["hosts"].size() == fleet.hosts.size());
+    }
+    require(!std::getline(lines, line));
+    writeFleetCsv(csv, fleet);
+    require(printableUtf8(csv.str()));
+    require(count(csv.str(), '\n') == 2 + fleet.hosts.size() + fleet.urls.size());
+    writeFleetHtml(page, fleet);
+    require(printableUtf8(page.str()));
+    requirePlainPoints(page.str());
 }
 
 } // namespace
@@ -198,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         checkJson(runs);
         checkCsv(runs);
         checkHtml(runs);
+        checkFleet(runs);
     } catch (...) {
         abort();
     }
