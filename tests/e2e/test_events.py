@@ -136,7 +136,11 @@ class Events(EventsTest):
             self.assertIn(p["bytes"], range(SLICE, SLICE * SLICES + 1, SLICE))
         final = run.finals()[1]
         self.assertEqual(ends[1]["rate_bps"], int(final[3]))
-        self.assertGreater(ends[1]["elapsed_ns"], int((SLICES - 1) * PAUSE * 1e9))
+        # The body's time on the transfer's own clock: past the last whole second a progress line
+        # was written for, and the time the final line's rate was worked out from. (Not against
+        # the server's pauses: a loaded machine may deliver the head late, which shortens it.)
+        self.assertGreaterEqual(ends[1]["elapsed_ns"], seconds[-1] * 10**9)
+        self.assertAlmostEqual(ends[1]["rate_bps"], 3000 * 8 * 10**9 / ends[1]["elapsed_ns"], delta=1)
 
         # gzip: decoded bytes counted, the bytes on the wire beside them.
         self.assertEqual(ends[2]["outcome"], "ok")
