@@ -18,13 +18,6 @@ std::optional<uint64_t> bitsPerSecond(double bytes, double seconds) {
     return static_cast<uint64_t>(bps);
 }
 
-// Seconds from `from` to `to` for any two int64 ns, without overflow.
-double secondsBetween(int64_t from, int64_t to) {
-    int64_t wholeSeconds = to / 1000000000 - from / 1000000000;
-    int64_t restNs = to % 1000000000 - from % 1000000000;
-    return double(wholeSeconds) + double(restNs) / 1e9;
-}
-
 // The body as (wall clock, bytes read by then) in time order: the head, each progress event, the
 // end. A point out of order (a crafted file) is dropped rather than bent back in time.
 std::vector<std::pair<int64_t, double>> wallPoints(const TransferReport& t) {
@@ -48,7 +41,7 @@ double bytesBy(const std::vector<std::pair<int64_t, double>>& points, int64_t at
     if (after == points.end()) return points.back().second;
     const auto& [t0, b0] = *std::prev(after);
     const auto& [t1, b1] = *after;
-    return b0 + (b1 - b0) * (secondsBetween(t0, at) / secondsBetween(t0, t1));
+    return b0 + (b1 - b0) * (WallWindow{t0, at}.seconds() / WallWindow{t0, t1}.seconds());
 }
 
 std::string hostName(const RunReport& run, const std::vector<HostFigures>& named) {
@@ -59,18 +52,6 @@ std::string hostName(const RunReport& run, const std::vector<HostFigures>& named
 }
 
 } // namespace
-
-double WallWindow::seconds() const { return secondsBetween(from, to); }
-
-std::optional<WallWindow> runWindow(const RunReport& run) {
-    std::optional<int64_t> first, last;
-    for (const auto& t : run.transfers) {
-        if (t.startWallNs && (!first || *t.startWallNs < *first)) first = t.startWallNs;
-        if (t.endWallNs && (!last || *t.endWallNs > *last)) last = t.endWallNs;
-    }
-    if (!first || !last || *last <= *first) return std::nullopt;
-    return WallWindow{*first, *last};
-}
 
 double bytesWithin(const TransferReport& t, const WallWindow& window) {
     auto points = wallPoints(t);
@@ -111,21 +92,22 @@ HostBins hostThroughput(const Fleet& fleet, size_t maxBins) {
     if (fleet.overlap)
         bins.overlap = {WallWindow{all->from, fleet.overlap->from}.seconds(),
                         WallWindow{all->from, fleet.overlap->to}.seconds()};
+    // A bin edge on the wall clock, held within int64: a crafted file may span more than int64 ns.
+    auto edge = [&](size_t bin) {
+        double second = std::min(bins.span, double(bin) * bins.width);
+        long double ns = (long double)all->from + (long double)second * 1e9L;
+        return int64_t(std::clamp<long double>(ns, INT64_MIN, INT64_MAX));
+    };
     for (size_t host = 0; host < fleet.hosts.size(); host++) {
         bins.bytes[host].assign(count, 0);
         for (const auto& t : fleet.hosts[host].run->transfers) {
             auto points = wallPoints(t);
             if (points.size() < 2) continue;
+            double before = bytesBy(points, edge(0)); // the transfer's bytes by the bin's start
             for (size_t bin = 0; bin < count; bin++) {
-                // Held within int64: a crafted file may span more than int64 ns.
-                auto at = [&](double second) {
-                    long double ns = (long double)all->from + (long double)second * 1e9L;
-                    ns = std::clamp<long double>(ns, INT64_MIN, INT64_MAX);
-                    return int64_t(ns);
-                };
-                double from = double(bin) * bins.width;
-                double to = std::min(bins.span, from + bins.width);
-                bins.bytes[host][bin] += bytesBy(points, at(to)) - bytesBy(points, at(from));
+                double by = bytesBy(points, edge(bin + 1));
+                bins.bytes[host][bin] += by - before;
+                before = by;
             }
         }
     }
@@ -141,7 +123,7 @@ Fleet mergeRuns(const std::vector<RunReport>& runs) {
         h.host = hostName(run, fleet.hosts);
         h.run = &run;
         h.summary = summarise(run);
-        h.window = runWindow(run);
+        h.window = run.wallWindow();
         fleet.transfers += h.summary.transfers;
         fleet.ok += h.summary.ok;
         fleet.failed += h.summary.failed;

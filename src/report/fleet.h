@@ -15,16 +15,6 @@ namespace dlrate::report {
 // Hosts are aligned by their wall clocks, so figures across hosts are as good as the hosts'
 // clock synchronisation.
 
-// A stretch of wall-clock time, in ns since the epoch.
-struct WallWindow {
-    int64_t from = 0, to = 0;
-    double seconds() const;
-};
-
-// From the run's earliest transfer start to its latest transfer end; nothing when it has no
-// such times (a capture) or they leave no time between them.
-std::optional<WallWindow> runWindow(const RunReport& run);
-
 // The body bytes `t` received within `window`: no bytes before its head, the exact figures of
 // each progress event and of its end at their wall-clock times, and a steady rate between them.
 double bytesWithin(const TransferReport& t, const WallWindow& window);
@@ -33,7 +23,7 @@ struct HostFigures {
     std::string host; // the run event's host; unique within the fleet
     const RunReport* run = nullptr;
     RunSummary summary;
-    std::optional<WallWindow> window; // runWindow
+    std::optional<WallWindow> window; // RunReport::wallWindow
     double overlapBytes = 0;          // body bytes within the fleet's overlap
 
     std::optional<uint64_t> rateBps() const; // summary bytes over the window

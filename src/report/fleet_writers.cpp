@@ -12,10 +12,6 @@
 namespace dlrate::report {
 namespace {
 
-std::string mbpsText(const std::optional<uint64_t>& bps) {
-    return bps ? fixedText(double(*bps) / 1e6, 2) : "-";
-}
-
 std::string doneText(size_t ok, size_t transfers) {
     return std::to_string(ok) + "/" + std::to_string(transfers) + " done";
 }
@@ -23,14 +19,6 @@ std::string doneText(size_t ok, size_t transfers) {
 std::string urlShown(const UrlRow& row) {
     std::string url = escapedText(row.url);
     return row.occurrence > 1 ? url + " (#" + std::to_string(row.occurrence) + ")" : url;
-}
-
-// A host's cell in a URL's row: its rate, else what became of the transfer.
-std::string urlCell(const TransferReport* t) {
-    if (t == nullptr) return "-";
-    if (t->status != TransferReport::Status::Done) return statusName(t->status);
-    auto rate = rateMbps(*t);
-    return rate ? fixedText(*rate, 2) : "-";
 }
 
 Fields hostFields(const HostFigures& h, const Fleet& fleet) {
@@ -71,6 +59,19 @@ Fields fleetFields(const Fleet& fleet) {
     };
 }
 
+// A URL's CSV row: a status and a rate column per host.
+Fields urlFields(const UrlRow& row, const Fleet& fleet) {
+    Fields fields = {
+        {"type", "url"}, {"url", escapedText(row.url)}, {"occurrence", row.occurrence}};
+    for (size_t i = 0; i < fleet.hosts.size(); i++) {
+        const TransferReport* t = row.byHost[i];
+        std::string host = escapedText(fleet.hosts[i].host);
+        fields.emplace_back(host + " status", t ? Json(statusName(t->status)) : Json());
+        fields.emplace_back(host + " rate_bps", t ? orNull(t->rateBps) : Json());
+    }
+    return fields;
+}
+
 Json urlRecord(const UrlRow& row, const Fleet& fleet) {
     Json hosts = Json::array();
     for (size_t i = 0; i < fleet.hosts.size(); i++) {
@@ -89,6 +90,17 @@ Json urlRecord(const UrlRow& row, const Fleet& fleet) {
 }
 
 } // namespace
+
+std::string mbpsText(const std::optional<uint64_t>& bps) {
+    return bps ? fixedText(double(*bps) / 1e6, 2) : "-";
+}
+
+std::string urlCellText(const TransferReport* t) {
+    if (t == nullptr) return "-";
+    if (t->status != TransferReport::Status::Done) return statusName(t->status);
+    auto rate = rateMbps(*t);
+    return rate ? fixedText(*rate, 2) : "-";
+}
 
 void writeFleetTable(std::ostream& out, const Fleet& fleet) {
     std::vector<std::vector<std::string>> rows = {{"host", "transfers", "start s", "span s",
@@ -125,7 +137,7 @@ void writeFleetTable(std::ostream& out, const Fleet& fleet) {
     urlRows[0].emplace_back("url");
     for (const auto& row : fleet.urls) {
         urlRows.emplace_back();
-        for (const TransferReport* t : row.byHost) urlRows.back().push_back(urlCell(t));
+        for (const TransferReport* t : row.byHost) urlRows.back().push_back(urlCellText(t));
         urlRows.back().push_back(urlShown(row));
     }
     writeAligned(out, urlRows, {fleet.hosts.size()}, false);
@@ -139,40 +151,16 @@ void writeFleetJsonLines(std::ostream& out, const Fleet& fleet) {
 
 void writeFleetCsv(std::ostream& out, const Fleet& fleet) {
     // The host record's columns, the fleet record's that it lacks, then the URL rows' own.
-    std::vector<std::string> columns;
-    auto addColumns = [&](const Fields& fields) {
-        for (const auto& [name, value] : fields)
-            if (std::find(columns.begin(), columns.end(), name) == columns.end())
-                columns.push_back(name);
-    };
     HostFigures none;
     RunReport noRun;
     none.run = &noRun;
-    addColumns(hostFields(none, fleet));
-    addColumns(fleetFields(fleet));
-    Fields urlHead = {{"url", nullptr}, {"occurrence", nullptr}};
-    for (const auto& h : fleet.hosts) {
-        std::string host = escapedText(h.host);
-        urlHead.emplace_back(host + " status", nullptr);
-        urlHead.emplace_back(host + " rate_bps", nullptr);
-    }
-    addColumns(urlHead);
-
-    for (size_t c = 0; c < columns.size(); c++) out << (c ? "," : "") << csvText(columns[c]);
-    out << "\n";
+    UrlRow noUrl{"", 1, std::vector<const TransferReport*>(fleet.hosts.size(), nullptr)};
+    auto columns =
+        csvColumns({hostFields(none, fleet), fleetFields(fleet), urlFields(noUrl, fleet)});
+    out << csvHeader(columns);
     for (const auto& h : fleet.hosts) out << csvRow(columns, hostFields(h, fleet));
     out << csvRow(columns, fleetFields(fleet));
-    for (const auto& row : fleet.urls) {
-        Fields fields = {
-            {"type", "url"}, {"url", escapedText(row.url)}, {"occurrence", row.occurrence}};
-        for (size_t i = 0; i < fleet.hosts.size(); i++) {
-            const TransferReport* t = row.byHost[i];
-            std::string host = escapedText(fleet.hosts[i].host);
-            fields.emplace_back(host + " status", t ? Json(statusName(t->status)) : Json());
-            fields.emplace_back(host + " rate_bps", t ? orNull(t->rateBps) : Json());
-        }
-        out << csvRow(columns, fields);
-    }
+    for (const auto& row : fleet.urls) out << csvRow(columns, urlFields(row, fleet));
 }
 
 } // namespace dlrate::report

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "report/fleet.h"
 
 namespace dlrate::report {
+
+// Bits per second as Mbit/s with two decimals; "-" for none.
+std::string mbpsText(const std::optional<uint64_t>& bps);
+// A host's cell in a URL's row: the transfer's rate in Mbit/s, else what became of it ("error",
+// "unfinished"), "-" where the host did not fetch the URL.
+std::string urlCellText(const TransferReport* t);
 
 // A table of the hosts (each run's figures and its part of the overlap) with the fleet's total,
 // the overlap, then one row per URL with each host's rate side by side.

@@ -242,10 +242,6 @@ void pageHead(std::ostream& out) {
         << style << "</style>\n</head>\n<body>\n<h1>dlrate report</h1>\n";
 }
 
-std::string mbpsCell(const std::optional<uint64_t>& bps) {
-    return bps ? fixedText(double(*bps) / 1e6, 2) : "-";
-}
-
 void writeHostTable(std::ostream& out, const Fleet& fleet) {
     out << "<table class=\"hosts\">\n<tr><th class=\"url\">host</th><th>finished</th>"
            "<th>span s</th><th>bytes</th><th>Mbit/s</th><th>bytes in the overlap</th>"
@@ -254,13 +250,13 @@ void writeHostTable(std::ostream& out, const Fleet& fleet) {
         out << "<tr><td class=\"url\">" << htmlText(escapedText(h.host)) << "</td><td>"
             << h.summary.ok << "/" << h.summary.transfers << "</td><td>"
             << (h.window ? fixedText(h.window->seconds(), 3) : "-") << "</td><td>"
-            << bytesShown(h.summary.bytes) << "</td><td>" << mbpsCell(h.rateBps()) << "</td><td>"
+            << bytesShown(h.summary.bytes) << "</td><td>" << mbpsText(h.rateBps()) << "</td><td>"
             << (fleet.overlap ? bytesShown(h.overlapBytes) : "-") << "</td><td>"
-            << mbpsCell(h.overlapRateBps(fleet.overlap)) << "</td></tr>\n";
+            << mbpsText(h.overlapRateBps(fleet.overlap)) << "</td></tr>\n";
     out << "<tr class=\"total\"><td class=\"url\">together</td><td>" << fleet.ok << "/"
         << fleet.transfers << "</td><td></td><td>" << bytesShown(fleet.bytes)
         << "</td><td></td><td>" << (fleet.overlap ? bytesShown(fleet.overlapBytes) : "-")
-        << "</td><td>" << mbpsCell(fleet.overlapRateBps()) << "</td></tr>\n</table>\n";
+        << "</td><td>" << mbpsText(fleet.overlapRateBps()) << "</td></tr>\n</table>\n";
 }
 
 // Each URL's rate on every host, side by side.
@@ -276,14 +272,9 @@ void writeUrlTable(std::ostream& out, const Fleet& fleet) {
         const UrlRow& row = fleet.urls[r];
         out << "<tr>";
         for (const TransferReport* t : row.byHost) {
-            if (t == nullptr) {
-                out << "<td>-</td>";
-            } else if (t->status != TransferReport::Status::Done) {
-                out << "<td class=\"" << statusName(t->status) << "\">" << statusName(t->status)
-                    << "</td>";
-            } else {
-                out << "<td>" << optionalDecimal(rateMbps(*t), 2) << "</td>";
-            }
+            bool failed = t != nullptr && t->status != TransferReport::Status::Done;
+            out << (failed ? std::string("<td class=\"") + statusName(t->status) + "\">" : "<td>")
+                << urlCellText(t) << "</td>";
         }
         out << "<td class=\"url\">" << htmlText(escapedText(row.url));
         if (row.occurrence > 1) out << " (#" << row.occurrence << ")";

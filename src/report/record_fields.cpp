@@ -1,5 +1,6 @@
 #include "report/record_fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -56,6 +57,21 @@ std::string csvText(std::string s) {
         out += c;
     }
     return out + "\"";
+}
+
+std::vector<std::string> csvColumns(const std::vector<Fields>& records) {
+    std::vector<std::string> columns;
+    for (const Fields& fields : records)
+        for (const auto& [name, value] : fields)
+            if (std::find(columns.begin(), columns.end(), name) == columns.end())
+                columns.push_back(name);
+    return columns;
+}
+
+std::string csvHeader(const std::vector<std::string>& columns) {
+    std::string line;
+    for (size_t c = 0; c < columns.size(); c++) line += (c ? "," : "") + csvText(columns[c]);
+    return line + "\n";
 }
 
 std::string csvRow(const std::vector<std::string>& columns, const Fields& fields) {

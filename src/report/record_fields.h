@@ -27,6 +27,10 @@ Json object(const Fields& fields);
 // One record as a line of JSON Lines.
 std::string jsonLine(const Json& record);
 
+// The columns of CSV rows of these records: every field, in the order first met, each once.
+std::vector<std::string> csvColumns(const std::vector<Fields>& records);
+// The header line naming `columns`.
+std::string csvHeader(const std::vector<std::string>& columns);
 // One CSV line with a cell per column, empty for the columns `fields` lacks.
 std::string csvRow(const std::vector<std::string>& columns, const Fields& fields);
 // A CSV cell for text already in its escaped form.

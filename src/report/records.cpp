@@ -76,17 +76,6 @@ Fields runFields(const RunReport& run) {
     return fields;
 }
 
-// Every field of either record, transfers' first, each once.
-std::vector<std::string> csvColumns() {
-    RunReport run;
-    std::vector<std::string> columns;
-    for (const Fields& fields : {transferFields(run, TransferReport{}), runFields(run)})
-        for (const auto& [name, value] : fields)
-            if (std::find(columns.begin(), columns.end(), name) == columns.end())
-                columns.push_back(name);
-    return columns;
-}
-
 } // namespace
 
 void writeJsonLines(std::ostream& out, const std::vector<RunReport>& runs) {
@@ -103,9 +92,10 @@ void writeJsonLines(std::ostream& out, const std::vector<RunReport>& runs) {
 }
 
 void writeCsv(std::ostream& out, const std::vector<RunReport>& runs) {
-    auto columns = csvColumns();
-    for (size_t c = 0; c < columns.size(); c++) out << (c ? "," : "") << columns[c];
-    out << "\n";
+    // Every field of either record, transfers' first.
+    RunReport run;
+    auto columns = csvColumns({transferFields(run, TransferReport{}), runFields(run)});
+    out << csvHeader(columns);
     for (const auto& run : runs) {
         for (const auto& t : run.transfers) out << csvRow(columns, transferFields(run, t));
         out << csvRow(columns, runFields(run));

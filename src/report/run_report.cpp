@@ -72,18 +72,27 @@ double RunReport::totalBytes() const {
     return total;
 }
 
+double WallWindow::seconds() const {
+    // In two steps, so that any pair of int64 gives a difference without overflow.
+    int64_t wholeSeconds = to / 1000000000 - from / 1000000000;
+    int64_t restNs = to % 1000000000 - from % 1000000000;
+    return double(wholeSeconds) + double(restNs) / 1e9;
+}
+
+std::optional<WallWindow> RunReport::wallWindow() const {
+    std::optional<int64_t> first, last;
+    for (const auto& t : transfers) {
+        if (t.startWallNs && (!first || *t.startWallNs < *first)) first = t.startWallNs;
+        if (t.endWallNs && (!last || *t.endWallNs > *last)) last = t.endWallNs;
+    }
+    if (!first || !last || *last <= *first) return std::nullopt;
+    return WallWindow{*first, *last};
+}
+
 double RunReport::spanSeconds() const {
     if (fromEvents) {
-        std::optional<int64_t> first, last;
-        for (const auto& t : transfers) {
-            if (t.startWallNs && (!first || *t.startWallNs < *first)) first = t.startWallNs;
-            if (t.endWallNs && (!last || *t.endWallNs > *last)) last = t.endWallNs;
-        }
-        if (!first || !last || *last <= *first) return 0;
-        // In two steps, so that any pair of int64 gives a difference without overflow.
-        int64_t wholeSeconds = *last / 1000000000 - *first / 1000000000;
-        int64_t restNs = *last % 1000000000 - *first % 1000000000;
-        return double(wholeSeconds) + double(restNs) / 1e9;
+        auto window = wallWindow();
+        return window ? window->seconds() : 0;
     }
     double span = 0;
     for (const auto& t : transfers)

@@ -19,6 +19,13 @@ struct PhaseTimes {
     std::optional<int64_t> tlsDuration() const;     // tls - connect
 };
 
+// A stretch of wall-clock time, in ns since the epoch.
+struct WallWindow {
+    int64_t from = 0, to = 0;
+    // For any two int64 ns, without overflow.
+    double seconds() const;
+};
+
 // One transfer as a run's output tells it.
 struct TransferReport {
     enum class Status { Done, Error, Unfinished };
@@ -76,6 +83,9 @@ struct RunReport {
     std::string finishStatus;            // "finished" or "stopped"; empty without a finish event
     std::optional<int> exitStatus;
 
+    // From an events file: from the earliest transfer start to the latest transfer end; nothing
+    // without such times (a capture) or when they leave no time between them.
+    std::optional<WallWindow> wallWindow() const;
     // From a capture: of the finished transfers, whose sizes alone are exact. From an events
     // file: the body bytes of every transfer, failed and unfinished ones included.
     double totalBytes() const;
