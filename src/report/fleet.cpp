@@ -140,7 +140,10 @@ Fleet mergeRuns(const std::vector<RunReport>& runs) {
 
     for (auto& h : fleet.hosts) {
         if (!fleet.overlap) break;
-        for (const auto& t : h.run->transfers) h.overlapBytes += bytesWithin(t, *fleet.overlap);
+        double within = 0;
+        for (const auto& t : h.run->transfers) within += bytesWithin(t, *fleet.overlap);
+        // Whole bytes per host, so that the fleet's figure is the sum of the hosts' as shown.
+        h.overlapBytes = std::round(within);
         fleet.overlapBytes += h.overlapBytes;
     }
 

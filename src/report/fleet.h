@@ -24,7 +24,7 @@ struct HostFigures {
     const RunReport* run = nullptr;
     RunSummary summary;
     std::optional<WallWindow> window; // RunReport::wallWindow
-    double overlapBytes = 0;          // body bytes within the fleet's overlap
+    double overlapBytes = 0;          // whole body bytes within the fleet's overlap
 
     std::optional<uint64_t> rateBps() const; // summary bytes over the window
     std::optional<uint64_t> overlapRateBps(const std::optional<WallWindow>& overlap) const;

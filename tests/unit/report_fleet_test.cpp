@@ -99,6 +99,31 @@ TEST(ReportFleet, AggregateCountsOnlyTheSecondsEveryHostWasMeasuring) {
     EXPECT_EQ(fleet.ok, 3u);
 }
 
+// Interpolated bytes have fractions; each host's figure is whole and the fleet's is their sum, as
+// a reader adding up the rows would expect (0.6 + 0.6 rounds to 1 + 1, not to 1).
+TEST(ReportFleet, TheFleetsOverlapBytesAreTheSumOfTheHostsShown) {
+    std::vector<RunReport> runs = {
+        run("a.events", "a", {transfer("u", 0, 0, 10, 1006)}), // 100.6 B/s
+        run("b.events", "b", {transfer("u", 9, 9, 19, 1006)}), // overlap 9-10 s
+    };
+    Fleet fleet = mergeRuns(runs);
+    ASSERT_TRUE(fleet.overlap);
+    EXPECT_EQ(fleet.hosts[0].overlapBytes, 101);
+    EXPECT_EQ(fleet.hosts[1].overlapBytes, 101);
+    EXPECT_EQ(fleet.overlapBytes, 202);
+    std::ostringstream json;
+    writeFleetJsonLines(json, fleet);
+    std::istringstream lines(json.str());
+    std::string line;
+    int64_t hosts = 0, together = -1;
+    while (std::getline(lines, line)) {
+        auto record = nlohmann::json::parse(line);
+        if (record["type"] == "host") hosts += record["overlap_bytes"].get<int64_t>();
+        if (record["type"] == "fleet") together = record["overlap_bytes"].get<int64_t>();
+    }
+    EXPECT_EQ(together, hosts);
+}
+
 TEST(ReportFleet, NoOverlapWhenSomeHostsNeverMeasuredTogether) {
     struct Case {
         const char* why;
