@@ -329,9 +329,8 @@ class Fleet(unittest.TestCase):
         self.assertEqual(fleet["overlap_end_unix_ns"], min(h["end_unix_ns"] for h in hosts))
         overlap_ns = fleet["overlap_end_unix_ns"] - fleet["overlap_start_unix_ns"]
         self.assertAlmostEqual(fleet["overlap_seconds"], overlap_ns / 1e9, places=9)
-        # Bytes in the overlap are interpolated, so each figure is rounded: up to a byte per host.
-        self.assertAlmostEqual(fleet["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts),
-                               delta=len(hosts))
+        # Bytes in the overlap are interpolated; each host's are whole and the fleet's their sum.
+        self.assertEqual(fleet["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts))
         self.assertAlmostEqual(fleet["overlap_rate_bps"] * fleet["overlap_seconds"],
                                fleet["overlap_bytes"] * 8, delta=fleet["overlap_bytes"] * 8e-6)
         # Inside the overlap every link is busy: together they carry the sum of their payload rates.

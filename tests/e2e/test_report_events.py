@@ -265,10 +265,13 @@ class MergedHosts(unittest.TestCase):
         for h, lines in zip(hosts, self.lines):
             curves = body_curve(lines).values()
             inside = sum(bytes_by(c, end) - bytes_by(c, start) for c in curves)
-            self.assertAlmostEqual(h["overlap_bytes"], inside, delta=1)
+            self.assertAlmostEqual(h["overlap_bytes"], inside, delta=0.5)  # whole bytes
             total += inside
-        self.assertAlmostEqual(f["overlap_bytes"], total, delta=1)
-        self.assertAlmostEqual(f["overlap_rate_bps"], total * 8 / ((end - start) / SECOND), delta=1)
+        # The together figure is the sum of the hosts' as shown, each within half a byte.
+        self.assertEqual(f["overlap_bytes"], sum(h["overlap_bytes"] for h in hosts))
+        self.assertAlmostEqual(f["overlap_bytes"], total, delta=0.5 * len(hosts))
+        self.assertAlmostEqual(f["overlap_rate_bps"],
+                               f["overlap_bytes"] * 8 / ((end - start) / SECOND), delta=1)
         self.assertEqual((f["hosts"], f["transfers"], f["ok"], f["failed"]), (3, 900, 885, 15))
 
     def test_each_url_side_by_side(self):
