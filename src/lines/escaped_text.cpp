@@ -1,27 +1,9 @@
 #include "lines/escaped_text.h"
 
+#include "lines/utf8.h"
+
 namespace dlrate {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0 when there is none
-// (a stray continuation byte, an overlong form, a surrogate, a code point past U+10FFFF, or a
-// sequence cut short).
-size_t wellFormedLength(std::string_view s) {
-    auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-    auto tail = [&](size_t i) { return byte(i) >= 0x80 && byte(i) <= 0xBF; };
-    unsigned lead = byte(0);
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-        return byte(1) >= low && byte(1) <= high && tail(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-        return byte(1) >= low && byte(1) <= high && tail(2) && tail(3) ? 4 : 0;
-    }
-    return 0;
-}
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
@@ -43,11 +25,9 @@ std::string escapedText(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
     while (!raw.empty()) {
-        auto c = static_cast<unsigned char>(raw[0]);
-        size_t n = wellFormedLength(raw);
-        // C0 controls and DEL are single bytes; C1 controls (U+0080-U+009F) are 0xC2 0x80-0x9F.
-        bool control = c < 0x20 || c == 0x7F ||
-                       (n == 2 && c == 0xC2 && static_cast<unsigned char>(raw[1]) <= 0x9F);
+        char32_t rune = 0;
+        size_t n = decodeUtf8(raw, rune);
+        bool control = rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); // C0, DEL, C1
         if (n == 0 || control) {
             // A malformed sequence is escaped one byte at a time, so that it never takes a
             // well-formed character after it along.
@@ -57,7 +37,7 @@ std::string escapedText(std::string_view raw) {
             raw.remove_prefix(count);
             continue;
         }
-        if (c == '\\') out += '\\';
+        if (rune == '\\') out += '\\';
         out.append(raw.substr(0, n));
         raw.remove_prefix(n);
     }

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <string>
 
+#include "lines/escaped_text.h"
 #include "report/numbers.h"
 #include "report/svg.h"
-#include "report/writers.h"
 
 namespace dlrate::report {
 namespace {

@@ -143,7 +143,6 @@ bool EventsReader::take(std::string_view line) {
     if (*event == "run") {
         if (sawRun_) return true;
         sawRun_ = true;
-        run_.fromEvents = true;
         run_.startWallNs = wall;
         run_.host = text(e, "host").value_or("");
         run_.tool = text(e, "tool").value_or("");

@@ -77,13 +77,7 @@ double HostBins::mbps(size_t host, size_t bin) const {
 
 HostBins hostThroughput(const Fleet& fleet, size_t maxBins) {
     HostBins bins;
-    std::optional<WallWindow> all;
-    for (const auto& h : fleet.hosts) {
-        if (!h.window) continue;
-        if (!all) all = h.window;
-        all->from = std::min(all->from, h.window->from);
-        all->to = std::max(all->to, h.window->to);
-    }
+    const std::optional<WallWindow>& all = fleet.whole;
     bins.bytes.resize(fleet.hosts.size());
     if (!all) return bins;
     bins.span = all->seconds();
@@ -133,6 +127,9 @@ Fleet mergeRuns(const std::vector<RunReport>& runs) {
         if (h.window) {
             common.from = std::max(common.from, h.window->from);
             common.to = std::min(common.to, h.window->to);
+            if (!fleet.whole) fleet.whole = h.window;
+            fleet.whole->from = std::min(fleet.whole->from, h.window->from);
+            fleet.whole->to = std::max(fleet.whole->to, h.window->to);
         }
         fleet.hosts.push_back(std::move(h));
     }

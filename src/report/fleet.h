@@ -42,6 +42,9 @@ struct Fleet {
     std::vector<HostFigures> hosts; // in the order of the runs
     size_t transfers = 0, ok = 0, failed = 0, unfinished = 0;
     double bytes = 0;
+    // From the earliest host's window start to the latest end: the common clock's origin and
+    // reach; nothing when no host has a window.
+    std::optional<WallWindow> whole;
     // The time every host was measuring: from the latest window start to the earliest window
     // end; nothing when some pair of hosts did not overlap at all (or one has no window).
     std::optional<WallWindow> overlap;

@@ -8,18 +8,10 @@
 #include "report/numbers.h"
 #include "report/record_fields.h"
 #include "report/run_figures.h"
+#include "report/summary.h"
 
 namespace dlrate::report {
 namespace {
-
-std::string doneText(size_t ok, size_t transfers) {
-    return std::to_string(ok) + "/" + std::to_string(transfers) + " done";
-}
-
-std::string urlShown(const UrlRow& row) {
-    std::string url = escapedText(row.url);
-    return row.occurrence > 1 ? url + " (#" + std::to_string(row.occurrence) + ")" : url;
-}
 
 Fields hostFields(const HostFigures& h, const Fleet& fleet) {
     const RunSummary& s = h.summary;
@@ -91,6 +83,11 @@ Json urlRecord(const UrlRow& row, const Fleet& fleet) {
 
 } // namespace
 
+std::string urlShown(const UrlRow& row) {
+    std::string url = escapedText(row.url);
+    return row.occurrence > 1 ? url + " (#" + std::to_string(row.occurrence) + ")" : url;
+}
+
 std::string mbpsText(const std::optional<uint64_t>& bps) {
     return bps ? fixedText(double(*bps) / 1e6, 2) : "-";
 }
@@ -106,11 +103,10 @@ void writeFleetTable(std::ostream& out, const Fleet& fleet) {
     std::vector<std::vector<std::string>> rows = {{"host", "transfers", "start s", "span s",
                                                    "bytes", "Mbit/s", "overlap bytes",
                                                    "overlap Mbit/s", "run"}};
-    std::optional<int64_t> first;
-    for (const auto& h : fleet.hosts)
-        if (h.window && (!first || h.window->from < *first)) first = h.window->from;
     for (const auto& h : fleet.hosts) {
-        auto offset = [&](int64_t at) { return fixedText(WallWindow{*first, at}.seconds(), 3); };
+        auto offset = [&](int64_t at) {
+            return fixedText(WallWindow{fleet.whole->from, at}.seconds(), 3);
+        };
         rows.push_back({escapedText(h.host), doneText(h.summary.ok, h.summary.transfers),
                         h.window ? offset(h.window->from) : "-",
                         h.window ? fixedText(h.window->seconds(), 3) : "-",
@@ -126,8 +122,8 @@ void writeFleetTable(std::ostream& out, const Fleet& fleet) {
     if (fleet.overlap)
         out << "overlap: " << fixedText(fleet.overlap->seconds(), 3)
             << " s in which every host was measuring, from "
-            << fixedText(WallWindow{*first, fleet.overlap->from}.seconds(), 3) << " s (unix time "
-            << secondsText(fleet.overlap->from) << ")\n";
+            << fixedText(WallWindow{fleet.whole->from, fleet.overlap->from}.seconds(), 3)
+            << " s (unix time " << secondsText(fleet.overlap->from) << ")\n";
     else
         out << "overlap: none (the hosts were not all measuring at one time)\n";
 

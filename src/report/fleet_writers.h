@@ -14,6 +14,8 @@ std::string mbpsText(const std::optional<uint64_t>& bps);
 // A host's cell in a URL's row: the transfer's rate in Mbit/s, else what became of it ("error",
 // "unfinished"), "-" where the host did not fetch the URL.
 std::string urlCellText(const TransferReport* t);
+// A URL row's URL as the tables show it, with "(#2)" after a URL's second fetch.
+std::string urlShown(const UrlRow& row);
 
 // A table of the hosts (each run's figures and its part of the overlap) with the fleet's total,
 // the overlap, then one row per URL with each host's rate side by side.

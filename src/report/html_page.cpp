@@ -40,10 +40,6 @@ const char style[] =
     "td.url,th.url{text-align:left;white-space:normal;word-break:break-all;min-width:12em}\n"
     ".error{color:#c00}.unfinished{color:#a60}\n";
 
-std::string optionalDecimal(const std::optional<double>& v, int digits) {
-    return v ? fixedText(*v, digits) : "-";
-}
-
 // A byte count in the notation a reader takes in at a glance, exact in the title.
 std::string bytesShown(double bytes) {
     const char* units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
@@ -57,16 +53,11 @@ std::string bytesShown(double bytes) {
            " " + units[u] + "</span>";
 }
 
-std::optional<double> milliseconds(const std::optional<int64_t>& ns) {
-    if (!ns) return std::nullopt;
-    return double(*ns) / 1e6;
-}
-
 void emptyState(std::ostream& out, const std::string& reason) {
     out << "<p class=\"empty\">" << htmlText(reason) << "</p>\n";
 }
 
-// "min 1.00, p50 2.00, p90 3.00, p99 4.00, max 5.00 (n = 7)"
+// "min 1.00, p50 2.00, p90 3.00, p99 4.00, max 5.00"
 template <typename T>
 std::string spreadText(const std::optional<Spread<T>>& spread, double divisor, int digits) {
     auto v = [&](T figure) { return fixedText(double(figure) / divisor, digits); };
@@ -97,7 +88,7 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
     row("transfers", counts);
     row("bytes", bytesShown(summary.bytes) +
                      (run.fromEvents ? " of body, all transfers" : " in the finished transfers"));
-    row("aggregate", optionalDecimal(summary.aggregateMbps, 2) + " Mbit/s over " +
+    row("aggregate", optionalFixed(summary.aggregateMbps, 2) + " Mbit/s over " +
                          fixedText(summary.spanSeconds, 3) +
                          (run.fromEvents ? " s, from the first start to the last end"
                                          : " s, the longest finished transfer's time"));
@@ -143,21 +134,21 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
         cell(htmlText(escapedText(t.outcome.empty() ? status : t.outcome)));
         if (run.fromEvents) cell(t.httpStatus ? std::to_string(*t.httpStatus) : "-");
         cell(fixedText(t.bytes, 0));
-        cell(optionalDecimal(
+        cell(optionalFixed(
             t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9) : t.seconds, 3));
-        cell(optionalDecimal(rateMbps(t), 2));
+        cell(optionalFixed(rateMbps(t), 2));
         // The fastest stretch of a second or more between progress lines, or to the end.
         std::optional<double> fastest;
         if (!t.progress.empty())
             for (const auto& s : stretches(bodyPoints(t, !run.fromEvents)))
                 if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
-        cell(optionalDecimal(fastest, 2));
+        cell(optionalFixed(fastest, 2));
         if (run.fromEvents) {
-            cell(optionalDecimal(milliseconds(t.phases.lookupDuration()), 1));
-            cell(optionalDecimal(milliseconds(t.phases.connectDuration()), 1));
-            cell(optionalDecimal(milliseconds(t.phases.tlsDuration()), 1));
-            cell(optionalDecimal(milliseconds(t.phases.ttfb), 1));
-            cell(optionalDecimal(milliseconds(t.phases.total), 1));
+            cell(optionalFixed(milliseconds(t.phases.lookupDuration()), 1));
+            cell(optionalFixed(milliseconds(t.phases.connectDuration()), 1));
+            cell(optionalFixed(milliseconds(t.phases.tlsDuration()), 1));
+            cell(optionalFixed(milliseconds(t.phases.ttfb), 1));
+            cell(optionalFixed(milliseconds(t.phases.total), 1));
         }
         out << "<td class=\"url\">" << htmlText(escapedText(t.url));
         if (!t.error.empty())
@@ -276,9 +267,7 @@ void writeUrlTable(std::ostream& out, const Fleet& fleet) {
             out << (failed ? std::string("<td class=\"") + statusName(t->status) + "\">" : "<td>")
                 << urlCellText(t) << "</td>";
         }
-        out << "<td class=\"url\">" << htmlText(escapedText(row.url));
-        if (row.occurrence > 1) out << " (#" << row.occurrence << ")";
-        out << "</td></tr>\n";
+        out << "<td class=\"url\">" << htmlText(urlShown(row)) << "</td></tr>\n";
     }
     out << "</table>\n";
 }

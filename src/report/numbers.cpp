@@ -15,6 +15,15 @@ std::string fixedText(double v, int digits) {
     return text;
 }
 
+std::string optionalFixed(const std::optional<double>& v, int digits) {
+    return v ? fixedText(*v, digits) : "-";
+}
+
+std::optional<double> milliseconds(const std::optional<int64_t>& ns) {
+    if (!ns) return std::nullopt;
+    return double(*ns) / 1e6;
+}
+
 std::string decimalText(double v, unsigned decimals) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";

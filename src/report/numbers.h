@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 
 namespace dlrate::report {
@@ -9,6 +10,11 @@ namespace dlrate::report {
 // `v` with `digits` after the point and every digit before it (a double near its top has over
 // 300), as the table and the page show figures in columns.
 std::string fixedText(double v, int digits);
+// The same, or "-" for a figure a transfer does not have.
+std::string optionalFixed(const std::optional<double>& v, int digits);
+
+// Nanoseconds as milliseconds, for the phase columns.
+std::optional<double> milliseconds(const std::optional<int64_t>& ns);
 
 // Figures that are not whole numbers, as every text output writes them: rounded to `decimals`
 // places (9 for seconds: nanoseconds; 6 for Mbit/s: bits per second; 3 for bytes per second:

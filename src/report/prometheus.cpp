@@ -4,14 +4,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lines/escaped_text.h"
 #include "report/numbers.h"
 #include "report/summary.h"
-#include "report/writers.h"
 
 namespace dlrate::report {
 namespace {
-
-std::string seconds(int64_t ns) { return secondsText(ns); }
 
 // One metric family: its samples, each a label set ("" for none) and a value.
 struct Family {
@@ -69,14 +67,15 @@ void writePrometheus(std::ostream& out, const RunReport& run) {
         bytes.samples.emplace_back(labels, decimalText(t.bytes, 0));
         if (t.rateBps) rate.samples.emplace_back(labels, decimalText(double(*t.rateBps) / 8, 3));
         if (t.elapsedNs && t.status == TransferReport::Status::Done)
-            body.samples.emplace_back(labels, seconds(*t.elapsedNs));
-        if (t.phases.ttfb) ttfb.samples.emplace_back(labels, seconds(*t.phases.ttfb));
+            body.samples.emplace_back(labels, secondsText(*t.elapsedNs));
+        if (t.phases.ttfb) ttfb.samples.emplace_back(labels, secondsText(*t.phases.ttfb));
         const std::pair<const char*, std::optional<int64_t>> phases[] = {
             {"lookup", t.phases.lookupDuration()},
             {"connect", t.phases.connectDuration()},
             {"tls", t.phases.tlsDuration()}};
         for (const auto& [name, ns] : phases)
-            if (ns) phase.samples.emplace_back(labels + ",phase=\"" + name + "\"", seconds(*ns));
+            if (ns)
+                phase.samples.emplace_back(labels + ",phase=\"" + name + "\"", secondsText(*ns));
     }
 
     RunSummary s = summarise(run);
@@ -89,7 +88,7 @@ void writePrometheus(std::ostream& out, const RunReport& run) {
                     "Whether every transfer ended and the run finished (1) or not (0)."};
     finished.samples.emplace_back("", run.finished ? "1" : "0");
     Family started{"dlrate_run_start_timestamp_seconds", "When the run started, in Unix time."};
-    if (run.startWallNs) started.samples.emplace_back("", seconds(*run.startWallNs));
+    if (run.startWallNs) started.samples.emplace_back("", secondsText(*run.startWallNs));
     Family duration{"dlrate_run_duration_seconds",
                     "Time from the first transfer's start to the last one's end."};
     duration.samples.emplace_back("", decimalText(s.spanSeconds, 9));

@@ -40,4 +40,8 @@ RunSummary summarise(const RunReport& run) {
     return s;
 }
 
+std::string doneText(size_t ok, size_t transfers) {
+    return std::to_string(ok) + "/" + std::to_string(transfers) + " done";
+}
+
 } // namespace dlrate::report

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "report/run_report.h"
@@ -36,5 +37,8 @@ struct RunSummary {
 };
 
 RunSummary summarise(const RunReport& run);
+
+// "3/4 done": the finished transfers of all, as the tables' total rows count them.
+std::string doneText(size_t ok, size_t transfers);
 
 } // namespace dlrate::report

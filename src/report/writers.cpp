@@ -12,10 +12,6 @@
 namespace dlrate::report {
 namespace {
 
-std::string optionalFixed(const std::optional<double>& v, int digits) {
-    return v ? fixedText(*v, digits) : "-";
-}
-
 std::string bytesText(double bytes) { return fixedText(bytes, 0); }
 
 std::vector<std::string> transferRow(const TransferReport& t) {
@@ -28,23 +24,19 @@ std::vector<std::string> transferRow(const TransferReport& t) {
             escapedText(t.url)};
 }
 
-std::vector<std::string> totalRow(const RunReport& run) {
-    size_t done = 0;
-    for (const auto& t : run.transfers) done += t.status == TransferReport::Status::Done;
+std::vector<std::string> totalRow(const RunReport& run, const RunSummary& s) {
     return {"total",
-            std::to_string(done) + "/" + std::to_string(run.transfers.size()) + " done",
-            bytesText(run.totalBytes()),
-            fixedText(run.spanSeconds(), 3),
-            optionalFixed(run.aggregateMbps(), 2),
+            doneText(s.ok, s.transfers),
+            bytesText(s.bytes),
+            fixedText(s.spanSeconds, 3),
+            optionalFixed(s.aggregateMbps, 2),
             "",
             run.finished                    ? ""
             : run.finishStatus == "stopped" ? "(run stopped)"
                                             : "(run did not finish)"};
 }
 
-std::string msText(const std::optional<int64_t>& ns) {
-    return ns ? fixedText(double(*ns) / 1e6, 3) : "-";
-}
+std::string msText(const std::optional<int64_t>& ns) { return optionalFixed(milliseconds(ns), 3); }
 
 // Whether `a` goes before `b` by a figure both may lack: those that have it first, the one
 // `first` picks between two that have it; nothing when that leaves them equal.
@@ -106,11 +98,12 @@ void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colo
                                     msText(t->phases.connectDuration()),
                                     msText(t->phases.tlsDuration()), msText(t->phases.ttfb)});
         }
-        rows.push_back(totalRow(run));
+        RunSummary summary = summarise(run);
+        rows.push_back(totalRow(run, summary));
         rows.back().insert(rows.back().end() - 1, header.size() - rows.back().size(), "");
         if (runs.size() > 1) out << (r ? "\n" : "") << "run " << escapedText(run.name) << "\n";
         writeAligned(out, rows, {1, header.size() - 1}, colour);
-        writeSummary(out, summarise(run));
+        writeSummary(out, summary);
     }
 }
 

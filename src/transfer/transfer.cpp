@@ -153,7 +153,6 @@ void Transfer::noteConnection(const char* remoteIP, int remotePort) {
     curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects);
     counter_.connInfo.remote = std::string(remoteIP) + ":" + std::to_string(remotePort);
     counter_.connInfo.reused = connects == 0;
-    counter_.connInfo.wasIdle = connects == 0;
     if (connects > 0) counter_.dnsInfo.addrs.assign(1, remoteIP);
 }
 

@@ -24,8 +24,6 @@ struct DnsInfo {
 struct ConnInfo {
     std::string remote; // "address:port" of the peer
     bool reused = false;
-    bool wasIdle = false;
-    std::chrono::nanoseconds idleTime{0};
 };
 
 // The record of one transfer: names it, counts its body and prints its progress and final lines

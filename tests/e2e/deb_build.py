@@ -3,7 +3,7 @@
 import os
 import subprocess
 
-BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
+from harness import BUILD_DIR
 
 
 def build_deb(folder):

@@ -11,6 +11,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DLRATE = os.path.abspath(os.environ.get("DLRATE_BIN") or os.path.join(HERE, "..", "..", "build", "dlrate"))
+# The CMake build under test, as CTest names it; none when run by hand.
+BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 
 sys.path.insert(0, os.path.dirname(HERE))  # tests/, for the line patterns shared with other scripts
 from lines import ANNOUNCEMENT, ERROR_FOR, FATAL, FINAL, FINISHED, PROGRESS, announcement  # noqa: E402
@@ -68,7 +70,7 @@ def needs_tool(*names):
 def sanitized_build():
     """Whether the binaries carry a sanitizer: its runtime reserves terabytes of address space
     (so it cannot start under a memory limit) and needs file descriptors of its own."""
-    build = os.environ.get("DLRATE_BUILD_DIR") or os.path.dirname(DLRATE)
+    build = BUILD_DIR or os.path.dirname(DLRATE)
     try:
         with open(os.path.join(build, "CMakeCache.txt")) as f:
             cache = f.read()
@@ -107,6 +109,17 @@ def run_dlrate(*args, env=None, timeout=120, stdin=subprocess.DEVNULL, test_name
     proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=stdin, env=full_env, timeout=timeout)
     return Run(proc)
+
+
+def stop_process(proc, timeout=30):
+    """Asks `proc` to end (SIGTERM) and kills it when it has not within `timeout` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def free_port(host="127.0.0.1"):

@@ -12,7 +12,7 @@ import tempfile
 import threading
 import time
 
-from harness import free_port, with_test_names
+from harness import free_port, stop_process, with_test_names
 
 
 def wait_for_port(port, host="127.0.0.1", proc=None, seconds=10):
@@ -56,13 +56,7 @@ class Peer:
         return self
 
     def __exit__(self, *exc):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        stop_process(self.proc, timeout=5)
         self.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -9,7 +9,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from harness import free_port
+from harness import free_port, stop_process
 
 
 def fetch(url):
@@ -30,15 +30,7 @@ class PromPeers:
         log = open(os.path.join(self.folder, os.path.basename(command[0]) + ".log"), "w")
         self.test.addCleanup(log.close)
         proc = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, cwd=self.folder)
-
-        def stop():
-            proc.terminate()
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        self.test.addCleanup(stop)
+        self.test.addCleanup(stop_process, proc)
         self.processes.append(proc)
         return proc
 

@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from harness import DLRATE, needs_root, needs_tool
+from harness import DLRATE, needs_root, needs_tool, stop_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECIPE = os.path.join(HERE, "..", "..", "contrib", "fleet", "dlrate-fleet")
@@ -56,13 +56,9 @@ class Network:
 
     def close(self):
         for proc in self.daemons:
-            proc.terminate()
+            proc.terminate()  # all at once: each then has the same few seconds to end
         for proc in self.daemons:
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            stop_process(proc, timeout=5)
         for ns in self.namespaces:
             # Whatever still runs there (an ssh session's dlrate after a failure) is ours.
             pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True, text=True).stdout

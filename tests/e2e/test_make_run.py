@@ -6,12 +6,11 @@ import os
 import subprocess
 import unittest
 
-from harness import DlrateTest, Run, needs_tool
+from harness import BUILD_DIR, DlrateTest, Run, needs_tool
 from faultserver import FaultServer
 from lines import ANNOUNCEMENT, ERROR_FOR, FINAL, FINISHED, PROGRESS
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 
 
 @unittest.skipUnless(BUILD_DIR, "needs DLRATE_BUILD_DIR (set by CTest)")

@@ -7,7 +7,6 @@ after it through a dependency."""
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -16,7 +15,7 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, HERE, FINISHED, free_port, needs_root, needs_tool, sanitized_build
+from harness import DLRATE, HERE, FINISHED, free_port, needs_root, needs_tool, sanitized_build, stop_process
 from test_report import REPORT
 
 CONTRIB = os.path.abspath(os.path.join(HERE, "..", "..", "contrib", "slurm"))
@@ -259,16 +258,7 @@ class OnSlurm(unittest.TestCase):
         proc = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                 env=clean_env(SLURM_CONF=os.path.join(cls.folder, "slurm.conf")))
         proc.log_path = log_path
-
-        def stop():
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        cls.addClassCleanup(stop)
+        cls.addClassCleanup(stop_process, proc)
         return proc
 
     @classmethod
