@@ -12,6 +12,7 @@
 
 #include "report/check.h"
 #include "report/prometheus.h"
+#include "report/run_figures.h"
 #include "report/run_report.h"
 #include "report/summary.h"
 #include "report/writers.h"
@@ -42,7 +43,8 @@ void checkModel(const RunReport& run, size_t lines) {
         bool done = t.status == TransferReport::Status::Done;
         require(done == (t.outcome == "ok"));
         require(done || (!t.rateBps && !t.seconds && !t.averageMbps));
-        for (const auto& s : t.throughput()) require(s.to > s.from && !std::isnan(s.mbps));
+        for (const auto& s : dlrate::report::stretches(dlrate::report::bodyPoints(t, false)))
+            require(s.to > s.from && !std::isnan(s.mbps));
     }
     auto s = dlrate::report::summarise(run);
     require(s.ok + s.failed + s.unfinished == s.transfers && s.transfers == run.transfers.size());

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "lines/line_forms.h"
+#include "report/run_figures.h"
 #include "report/run_report.h"
 
 namespace {
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto run = dlrate::report::readRun("fuzz", in);
     for (const auto& t : run.transfers) {
         if (t.index < 1) abort();
-        for (const auto& s : t.throughput())
+        for (const auto& s : dlrate::report::stretches(dlrate::report::bodyPoints(t, true)))
             if (!(s.to > s.from) || std::isnan(s.mbps)) abort();
     }
     if (std::isnan(run.totalBytes())) abort();

@@ -61,19 +61,6 @@ std::vector<BodyPoint> bodyPoints(const TransferReport& t, bool rounded) {
     return points;
 }
 
-std::vector<Stretch> stretches(const std::vector<BodyPoint>& points) {
-    std::vector<Stretch> out;
-    for (size_t i = 1, last = 0; i < points.size(); i++) {
-        double from = points[last].second, to = points[i].second;
-        if (!(to > from)) continue;
-        // Divided before the bits are counted: bytes near a double's top would overflow first.
-        double bytes = std::max(0.0, points[i].bytes - points[last].bytes);
-        out.push_back({from, to, bytes / (to - from) / 1e6 * 8});
-        last = i;
-    }
-    return out;
-}
-
 double TimeBins::mbps(size_t i) const {
     double from = double(i) * width, to = std::min(from + width, span);
     double seconds = to > from ? to - from : width;

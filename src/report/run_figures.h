@@ -23,11 +23,6 @@ std::vector<const TransferReport*> slowestFirst(const RunReport& run);
 // finished transfers are always seen too.
 std::vector<const TransferReport*> tableTransfers(const RunReport& run, size_t rows);
 
-struct BodyPoint {
-    double second; // since the transfer's head
-    double bytes;  // body bytes read by then
-};
-
 // A transfer's body as points in time: its head (0 bytes), each progress line, and its end when
 // it has one. A progress line is written by the first write after its whole second: when the
 // last one already holds what the whole transfer read, it was written at the end, and it stands
@@ -35,13 +30,6 @@ struct BodyPoint {
 // `rounded`: progress bytes were read back from the 3-significant-digit notation, so "holds what
 // the whole transfer read" allows their rounding (half a unit of the third digit, at most 0.5%).
 std::vector<BodyPoint> bodyPoints(const TransferReport& t, bool rounded);
-
-struct Stretch {
-    double from, to; // seconds since the head
-    double mbps;
-};
-// The rate between consecutive body points.
-std::vector<Stretch> stretches(const std::vector<BodyPoint>& points);
 
 // The run's throughput, every transfer summed, in equal bins of time. With an events file the
 // transfers sit on the run's wall clock (each from its head); from standard output every

@@ -32,27 +32,25 @@ std::optional<int64_t> PhaseTimes::tlsDuration() const {
     return difference(tls, *connect);
 }
 
-std::vector<TransferReport::Stretch> TransferReport::throughput() const {
-    std::vector<Stretch> stretches;
-    double lastSecond = 0, lastBytes = 0;
-    auto add = [&](double second, double bytes) {
-        if (second <= lastSecond) return;
+std::vector<Stretch> stretches(const std::vector<BodyPoint>& points) {
+    std::vector<Stretch> out;
+    for (size_t i = 1, last = 0; i < points.size(); i++) {
+        double from = points[last].second, to = points[i].second;
+        if (!(to > from)) continue;
         // Divided before the bits are counted: bytes near a double's top would overflow first.
-        stretches.push_back({lastSecond, second,
-                             std::max(0.0, bytes - lastBytes) / (second - lastSecond) / 1e6 * 8});
-        lastSecond = second;
-        lastBytes = bytes;
-    };
-    for (const auto& [second, bytes] : progress) add(double(second), bytes);
-    if (status == Status::Done && seconds && !progress.empty()) add(*seconds, this->bytes);
-    return stretches;
+        double bytes = std::max(0.0, points[i].bytes - points[last].bytes);
+        out.push_back({from, to, bytes / (to - from) / 1e6 * 8});
+        last = i;
+    }
+    return out;
 }
 
 std::optional<double> TransferReport::peakMbps() const {
+    std::vector<BodyPoint> points{{0, 0}};
+    for (const auto& [second, read] : progress) points.push_back({double(second), read});
     std::optional<double> peak;
-    auto stretches = throughput();
-    for (size_t i = 0; i < progress.size() && i < stretches.size(); i++)
-        if (!peak || stretches[i].mbps > *peak) peak = stretches[i].mbps;
+    for (const auto& s : stretches(points))
+        if (!peak || s.mbps > *peak) peak = s.mbps;
     return peak;
 }
 

@@ -26,6 +26,19 @@ struct WallWindow {
     double seconds() const;
 };
 
+// A body's progress at one moment.
+struct BodyPoint {
+    double second; // since the transfer's head
+    double bytes;  // body bytes read by then
+};
+
+struct Stretch {
+    double from, to; // seconds since the head
+    double mbps;
+};
+// The rate between consecutive body points (a point no later than the one before is passed over).
+std::vector<Stretch> stretches(const std::vector<BodyPoint>& points);
+
 // One transfer as a run's output tells it.
 struct TransferReport {
     enum class Status { Done, Error, Unfinished };
@@ -54,14 +67,7 @@ struct TransferReport {
     std::string httpVersion; // "1.1" or "2"
     std::string tlsVersion;  // empty for plain http
 
-    struct Stretch {
-        double from, to; // seconds since the transfer's clock started
-        double mbps;
-    };
-    // Mbit/s between consecutive progress lines (from the start), and for a finished transfer
-    // from its last progress line to its end.
-    std::vector<Stretch> throughput() const;
-    // The fastest whole-second stretch between progress lines.
+    // The fastest stretch between consecutive progress lines (the first from the head).
     std::optional<double> peakMbps() const;
 };
 

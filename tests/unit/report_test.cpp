@@ -2,9 +2,11 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hostile_run.h"
 #include "report/run_report.h"
@@ -34,6 +36,32 @@ TEST(ReportRun, TransfersFromARun) {
     EXPECT_DOUBLE_EQ(run.totalBytes(), 3500000);
     EXPECT_DOUBLE_EQ(run.spanSeconds(), 2.5);
     EXPECT_DOUBLE_EQ(*run.aggregateMbps(), 11.2);
+}
+
+// The peak is the fastest stretch ending at a progress line; a finished transfer's last stretch,
+// to its end, is not one (it may be far shorter than a second).
+TEST(ReportRun, PeakIsBetweenProgressLines) {
+    struct Row {
+        const char* why;
+        std::vector<std::pair<int64_t, double>> progress;
+        double seconds, bytes;
+        std::optional<double> peak;
+    };
+    const Row rows[] = {
+        {"head to the first line, then a faster second", {{1, 1e6}, {2, 3e6}}, 2.5, 3.5e6, 16},
+        {"a first line after two seconds", {{2, 4e6}}, 2.5, 5e6, 16},
+        {"no progress lines", {}, 0.5, 1e6, std::nullopt},
+        // A crafted line at second 0 spans no time; the end's stretch still is not a peak.
+        {"a line at second 0 only", {{0, 1}}, 1e-300, 9e18, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        TransferReport t;
+        t.status = TransferReport::Status::Done;
+        t.progress = row.progress;
+        t.seconds = row.seconds;
+        t.bytes = row.bytes;
+        EXPECT_EQ(t.peakMbps(), row.peak) << row.why;
+    }
 }
 
 // An error line names only its URL: it ends the first unfinished transfer of that URL, or else
