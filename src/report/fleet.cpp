@@ -44,11 +44,18 @@ double bytesBy(const std::vector<std::pair<int64_t, double>>& points, int64_t at
     return b0 + (b1 - b0) * (WallWindow{t0, at}.seconds() / WallWindow{t0, t1}.seconds());
 }
 
+// Unique within the fleet: the CSV's columns and the tables' rows are told apart by it alone.
 std::string hostName(const RunReport& run, const std::vector<HostFigures>& named) {
-    std::string name = run.host.empty() ? run.name : run.host;
-    bool seen = std::any_of(named.begin(), named.end(),
-                            [&](const HostFigures& h) { return h.host == name; });
-    return seen ? name + " (" + run.name + ")" : name;
+    auto seen = [&](const std::string& name) {
+        return std::any_of(named.begin(), named.end(),
+                           [&](const HostFigures& h) { return h.host == name; });
+    };
+    std::string host = run.host.empty() ? run.name : run.host;
+    if (!seen(host)) return host;
+    std::string name = host + " (" + run.name + ")";
+    for (size_t n = 2; seen(name); n++)
+        name = host + " (" + run.name + " #" + std::to_string(n) + ")";
+    return name;
 }
 
 } // namespace

@@ -68,7 +68,8 @@ struct HostBins {
 HostBins hostThroughput(const Fleet& fleet, size_t maxBins = 120);
 
 // The runs (events files, one per host) merged. A run without a host name is named by its file;
-// a host name seen before gets the file's name after it: "probe-1 (b.events)".
+// a host name seen before gets the file's name after it: "probe-1 (b.events)", and a number
+// when that was seen too (the same file given twice): "probe-1 (b.events #2)".
 Fleet mergeRuns(const std::vector<RunReport>& runs);
 
 } // namespace dlrate::report

@@ -167,12 +167,15 @@ TEST(ReportFleet, HostsAreNamedByTheirRunEventAndKeptApart) {
         run("one.events", "probe", {}),
         run("two.events", "probe", {}),
         run("three.events", "", {}),
+        // The same file given again, twice: each copy is a host of its own.
+        run("two.events", "probe", {}),
+        run("two.events", "probe", {}),
     };
     Fleet fleet = mergeRuns(runs);
-    ASSERT_EQ(fleet.hosts.size(), 3u);
-    EXPECT_EQ(fleet.hosts[0].host, "probe");
-    EXPECT_EQ(fleet.hosts[1].host, "probe (two.events)");
-    EXPECT_EQ(fleet.hosts[2].host, "three.events");
+    const char* names[] = {"probe", "probe (two.events)", "three.events", "probe (two.events #2)",
+                           "probe (two.events #3)"};
+    ASSERT_EQ(fleet.hosts.size(), std::size(names));
+    for (size_t i = 0; i < std::size(names); i++) EXPECT_EQ(fleet.hosts[i].host, names[i]) << i;
 }
 
 // A URL fetched twice in a run has a row per occurrence; a host that did not fetch a URL has no
