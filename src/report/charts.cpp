@@ -104,6 +104,28 @@ std::string transferName(const TransferReport& t) {
     return "#" + std::to_string(t.index) + " " + escapedText(t.url);
 }
 
+// Line `n` of a step chart, in its colour: each stretch's rate holds from its start to its end.
+void stepLine(std::ostream& out, const Plot& plot, const char* kind, size_t n,
+              const std::vector<Stretch>& steps, const std::string& name) {
+    out << "<polyline class=\"" << kind << "\" fill=\"none\" stroke-width=\"2\" stroke=\""
+        << palette[n % std::size(palette)] << "\" points=\"";
+    for (const auto& s : steps) {
+        std::string y = fixedText(plot.y(s.mbps), 1);
+        out << fixedText(plot.x(s.from), 1) << "," << y << " " << fixedText(plot.x(s.to), 1) << ","
+            << y << " ";
+    }
+    out << "\"><title>" << htmlText(name) << "</title></polyline>\n";
+}
+
+// The names of a chart's lines, each in its line's colour.
+void lineLegend(std::ostream& out, const std::vector<std::string>& names) {
+    out << "<ul class=\"legend lines\">\n";
+    for (size_t n = 0; n < names.size(); n++)
+        out << "<li><span style=\"background:" << palette[n % std::size(palette)] << "\"></span>"
+            << htmlText(names[n]) << "</li>\n";
+    out << "</ul>\n";
+}
+
 } // namespace
 
 void writeAggregateChart(std::ostream& out, const TimeBins& bins) {
@@ -268,24 +290,17 @@ void writeHostsChart(std::ostream& out, const HostBins& bins,
             << "\" fill=\"#f0f0f0\"><title>every host measuring</title></rect>\n";
     plot.yAxis(out, "Mbit/s");
     for (size_t h = 0; h < bins.bytes.size(); h++) {
-        out << "<polyline class=\"host\" fill=\"none\" stroke-width=\"2\" stroke=\""
-            << palette[h % std::size(palette)] << "\" points=\"";
-        // Steps: each bin's rate holds across the bin.
+        std::vector<Stretch> steps; // each bin's rate holds across the bin
         for (size_t i = 0; i < bins.bytes[h].size(); i++) {
             double from = double(i) * bins.width, to = std::min(bins.span, from + bins.width);
-            std::string y = fixedText(plot.y(bins.mbps(h, i)), 1);
-            out << fixedText(plot.x(from), 1) << "," << y << " " << fixedText(plot.x(to), 1) << ","
-                << y << " ";
+            steps.push_back({from, to, bins.mbps(h, i)});
         }
-        out << "\"><title>" << htmlText(hosts[h]) << "</title></polyline>\n";
+        stepLine(out, plot, "host", h, steps, hosts[h]);
     }
     plot.frame(out);
     plot.timeAxis(out, "seconds since the first host started (wall clock)");
-    out << "</svg>\n<ul class=\"legend lines\">\n";
-    for (size_t h = 0; h < hosts.size(); h++)
-        out << "<li><span style=\"background:" << palette[h % std::size(palette)] << "\"></span>"
-            << htmlText(hosts[h]) << "</li>\n";
-    out << "</ul>\n";
+    out << "</svg>\n";
+    lineLegend(out, hosts);
 }
 
 void writeStepChart(std::ostream& out, const RunReport& run,
@@ -305,22 +320,15 @@ void writeStepChart(std::ostream& out, const RunReport& run,
     plot.xMax = end;
     plot.open(out, "steps", "rate of each transfer between its progress lines");
     plot.yAxis(out, "Mbit/s");
+    std::vector<std::string> names;
     for (size_t i = 0; i < drawn.size(); i++) {
-        out << "<polyline class=\"transfer\" fill=\"none\" stroke-width=\"2\" stroke=\""
-            << palette[i % std::size(palette)] << "\" points=\"";
-        // Steps: each stretch's rate holds from its start to its end.
-        for (const auto& s : lines[i])
-            out << fixedText(plot.x(s.from), 1) << "," << fixedText(plot.y(s.mbps), 1) << " "
-                << fixedText(plot.x(s.to), 1) << "," << fixedText(plot.y(s.mbps), 1) << " ";
-        out << "\"><title>" << htmlText(transferName(*drawn[i])) << "</title></polyline>\n";
+        names.push_back(transferName(*drawn[i]));
+        stepLine(out, plot, "transfer", i, lines[i], names.back());
     }
     plot.frame(out);
     plot.timeAxis(out, "seconds since each transfer's response head");
-    out << "</svg>\n<ul class=\"legend lines\">\n";
-    for (size_t i = 0; i < drawn.size(); i++)
-        out << "<li><span style=\"background:" << palette[i % std::size(palette)] << "\"></span>"
-            << htmlText(transferName(*drawn[i])) << "</li>\n";
-    out << "</ul>\n";
+    out << "</svg>\n";
+    lineLegend(out, names);
 }
 
 } // namespace dlrate::report
