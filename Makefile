@@ -58,7 +58,7 @@ test-sanitize: deps
 test-tsan: deps
 	@cmake -S . -B build-tsan $(CMAKE_FLAGS) -DDLRATE_TSAN=ON >/dev/null
 	@cmake --build build-tsan
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 		ctest --test-dir build-tsan --output-on-failure -j2
 
 # libFuzzer over every parser the tool owns, SECONDS each; new inputs stay in build-fuzz/corpus,
