@@ -92,8 +92,6 @@ RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
                      static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
                          static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     if (plan.https) useSharedTrustStore(e);
-    // Wait for an https origin's first connection rather than opening dozens: HTTP/2 shares it.
-    if (plan.https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     return headers;
 }
 

@@ -14,6 +14,8 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
     auto url = parseURL(argument);
     std::string shown = url ? url->display : displayUnparsed(argument);
     settings.console->writeLine(announcementLine(shown, idx + 1));
+    // The transfer's start: its start event's time stamp, and the zero of its phases.
+    auto startedAt = MonoClock::now();
     if (settings.events != nullptr)
         settings.events->write(startEvent(EventLog::now(), idx + 1, shown));
 
@@ -32,7 +34,8 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
             {Ending::FailedBeforeHead, idx, std::move(shown), plan.error().text});
         return;
     }
-    engine.loopFor(*plan).start(DownloadFile(argument, std::move(shown), idx, *plan, settings));
+    engine.loopFor(*plan).start(
+        DownloadFile(argument, std::move(shown), idx, *plan, settings, startedAt));
 }
 
 } // namespace dlrate

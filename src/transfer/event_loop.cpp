@@ -152,6 +152,7 @@ void EventLoop::run() {
             hasDeadline_ = false;
             curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
         }
+        stopWaitingForHTTP1Origins();
         reportEndedTransfers();
         endTransfersPastTheirLimits();
         {
@@ -171,9 +172,7 @@ void EventLoop::startIncoming() {
         std::lock_guard<std::mutex> hold(incomingLock_);
         transfers.swap(incoming_);
     }
-    auto now = std::chrono::steady_clock::now();
     for (auto& transfer : transfers) {
-        transfer->started(now);
         const std::string& key = transfer->lookupKey();
         if (!key.empty()) {
             switch (names_.gate.enter(key, *this)) {
@@ -228,9 +227,32 @@ void EventLoop::handOver(Transfer* transfer) {
             idle->second--;
     }
     names_.cache.use(transfer->handle());
-    transfer->handedOver(idleSince_);
+    // Waiting for an https origin's first connection spares dozens of handshakes when it turns
+    // out to be HTTP/2, which shares it; over HTTP/1.1 each transfer gets its own.
+    transfer->handedOver(notes_,
+                         transfer->https() && http1Origins_.count(transfer->originHash()) == 0);
     if (curl_multi_add_handle(multi_, transfer->handle()) != CURLM_OK)
         fatalStop("cannot start a transfer: out of memory");
+}
+
+void EventLoop::stopWaitingForHTTP1Origins() {
+    if (notes_.http1Origins.empty()) return;
+    bool learned = false;
+    for (size_t origin : notes_.http1Origins) learned |= http1Origins_.insert(origin).second;
+    notes_.http1Origins.clear();
+    if (!learned) return;
+    // libcurl would hold them until the transfer on that connection ends. Every https transfer
+    // is in running_ (its handshake limit).
+    std::vector<Transfer*> waiting;
+    for (Transfer* transfer : running_)
+        if (http1Origins_.count(transfer->originHash()) != 0 && transfer->waitsToShare())
+            waiting.push_back(transfer);
+    std::sort(waiting.begin(), waiting.end(),
+              [](const Transfer* a, const Transfer* b) { return a->index() < b->index(); });
+    for (Transfer* transfer : waiting) {
+        curl_multi_remove_handle(multi_, transfer->handle());
+        handOver(transfer);
+    }
 }
 
 void EventLoop::startDueAttempts() {

@@ -64,6 +64,9 @@ private:
     void handOver(Transfer* transfer);
     void wake();
     void reportEndedTransfers();
+    // Hands again to libcurl, each with a connection of its own, the transfers that wait to
+    // share a connection to an origin that turned out to carry one request at a time.
+    void stopWaitingForHTTP1Origins();
     void endTransfersPastTheirLimits();
     // Takes a transfer whose attempt the server did not process away from libcurl, and keeps it
     // until its next attempt is due `wait` from now.
@@ -97,8 +100,11 @@ private:
     // Transfers out of libcurl's hands until their next attempt is due, by that time. They stay
     // in running_: their time limits go on.
     std::multimap<std::chrono::steady_clock::time_point, std::unique_ptr<Transfer>> waiting_;
-    // When each idle HTTP/1.1 connection went idle, for the events file.
-    Transfer::IdleClock idleSince_;
+    // What the transfers' callbacks noted for the loop.
+    Transfer::LoopNotes notes_;
+    // https origins whose connections carry one request at a time: their transfers do not wait
+    // to share one.
+    std::unordered_set<size_t> http1Origins_;
 
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_

@@ -19,11 +19,12 @@ constexpr long readBuffer = 512L << 10;
 } // namespace
 
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
-                   const TransferSettings& settings)
+                   const TransferSettings& settings, MonoClock::time_point startedAt)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
                settings.events),
       settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
-      originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey) {
+      originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey),
+      startedAt_(startedAt) {
     easy_ = curl_easy_init();
     if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
     try {
@@ -62,6 +63,22 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* self) noe
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) noexcept {
     return static_cast<Transfer*>(self)->takeBody(std::string_view(data, size * count));
+}
+
+void Transfer::handedOver(LoopNotes& notes, bool waitToShare) {
+    handedOverAt_ = MonoClock::now();
+    notes_ = &notes;
+    withLibcurl_ = true;
+    waitsToShare_ = waitToShare;
+    curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, waitToShare ? 1L : 0L);
+}
+
+bool Transfer::waitsToShare() const {
+    if (!waitsToShare_ || !withLibcurl_ || sentThisRound_) return false;
+    // libcurl names a connection once it has attached one: the transfer is making its own.
+    curl_off_t connection = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONN_ID, &connection);
+    return connection < 0;
 }
 
 void Transfer::leadLookup(LookupGate& gate) {
@@ -125,6 +142,15 @@ int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remoteP
     t->attempts_++;
     t->sentThisRound_ = true;
     t->sentOnHTTP2_ = http2;
+    // The first connection to an origin that carries one request at a time: transfers waiting
+    // to share it would wait for its whole transfer.
+    if (t->waitsToShare_ && !http2) {
+        try {
+            t->notes_->http1Origins.push_back(t->originHash_);
+        } catch (...) {
+            // Out of memory: the waiting transfers start when this one ends, as libcurl wakes them.
+        }
+    }
     if (t->firstSentAt_ == MonoClock::time_point{}) t->firstSentAt_ = MonoClock::now();
     try {
         t->noteConnection(remoteIP, remotePort);
@@ -255,6 +281,7 @@ void Transfer::prepareNextAttempt() noexcept {
     bodyCorrupt_ = false;
     errorText_[0] = '\0';
     lastBodyAt_ = readingSince_ = MonoClock::time_point{};
+    withLibcurl_ = false;
     sentThisRound_ = false;
     resendStopped_ = false;
     lastUnprocessed_ = Unprocessed::No;
@@ -356,9 +383,10 @@ TransferOutcome Transfer::finishLookupFailed(std::string why) noexcept {
 }
 
 std::unique_ptr<Transfer> DownloadFile(std::string url, std::string shownURL, int64_t idx,
-                                       const PlannedRequest& plan,
-                                       const TransferSettings& settings) {
-    return std::make_unique<Transfer>(idx, std::move(url), std::move(shownURL), plan, settings);
+                                       const PlannedRequest& plan, const TransferSettings& settings,
+                                       MonoClock::time_point startedAt) {
+    return std::make_unique<Transfer>(idx, std::move(url), std::move(shownURL), plan, settings,
+                                      startedAt);
 }
 
 } // namespace dlrate

@@ -47,13 +47,21 @@ struct TransferSettings {
 // stops it, and the loop starts the next attempt when its wait is over.
 class Transfer {
 public:
-    // When each idle HTTP/1.1 connection of a loop went idle, by libcurl's connection id (unique
-    // in the run); kept by the loop, touched only on its thread, filled only with an events
-    // file (libcurl does not tell how long a connection it reuses sat idle).
-    using IdleClock = std::unordered_map<curl_off_t, MonoClock::time_point>;
+    // What a loop learns from its transfers' callbacks, kept by the loop and touched only on
+    // its thread; the loop acts on it outside libcurl's callbacks.
+    struct LoopNotes {
+        // When each idle HTTP/1.1 connection went idle, by libcurl's connection id (unique in
+        // the run); filled only with an events file (libcurl does not tell how long a
+        // connection it reuses sat idle).
+        std::unordered_map<curl_off_t, MonoClock::time_point> idleSince;
+        // https origins (originHash) whose connection settled on HTTP/1.1, since the loop last
+        // looked: their transfers must stop waiting to share it.
+        std::vector<size_t> http1Origins;
+    };
 
+    // `startedAt`: the transfer's start, the one moment every phase of it is counted from.
     Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
-             const TransferSettings& settings);
+             const TransferSettings& settings, MonoClock::time_point startedAt);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -86,18 +94,22 @@ public:
     static constexpr std::chrono::nanoseconds handshakeLimit = std::chrono::seconds(10);
     static Transfer* of(CURL* easy);
 
-    // Called by the loop when it starts the transfer, before its first attempt.
-    void started(MonoClock::time_point now) { startedAt_ = now; }
+    int64_t index() const { return counter_.Index; }
+
     // Called by the loop each time it hands the transfer to libcurl: libcurl's timers of the
-    // attempt count from here. `idle`: the loop's record of its idle connections.
-    void handedOver(IdleClock& idle) {
-        if (settings_.events == nullptr) return;
-        handedOverAt_ = MonoClock::now();
-        idleClock_ = &idle;
-    }
+    // attempt count from here. `notes`: where the transfer's callbacks leave what the loop must
+    // act on. `waitToShare`: an https transfer waits for a connection to its origin that is
+    // still being made, rather than making its own, until that one shows whether it can carry
+    // many requests at once (HTTP/2); the loop says no once it knows it cannot.
+    void handedOver(LoopNotes& notes, bool waitToShare);
+    // Whether libcurl holds the transfer back, waiting to share a connection still being made:
+    // handed over waiting to share, and neither a connection of its own nor a request sent yet.
+    bool waitsToShare() const;
     // Whether the loop must learn if libcurl kept this attempt's connection for reuse: an events
     // file times how long an HTTP/1.1 connection sits idle.
-    bool timesIdleConnections() const { return idleClock_ != nullptr && !sentOnHTTP2_; }
+    bool timesIdleConnections() const {
+        return settings_.events != nullptr && notes_ != nullptr && !sentOnHTTP2_;
+    }
     // Called by the loop when libcurl has ended an attempt and kept its connection for reuse:
     // with an events file, an HTTP/1.1 connection goes idle now.
     void connectionKept() noexcept;
@@ -196,13 +208,16 @@ private:
     bool knownAnswerPending_ = false;         // knownAddresses_ wait for the first socket
     MonoClock::time_point knownAt_{};         // when the earlier lookup's answer was taken
     MonoClock::time_point handedOverAt_{};    // the last hand-over to libcurl
-    IdleClock* idleClock_ = nullptr;          // the loop's, from the first hand-over
+    LoopNotes* notes_ = nullptr;              // the loop's, from the first hand-over
+    bool withLibcurl_ = false;                // handed over, and not taken back for a later try
+    bool waitsToShare_ = false;               // handed over waiting to share a connection
 };
 
 // Builds the measured GET of the URL argument `url` (index `idx`, 0-based) as `plan` says. The
 // event loop that runs it reports its duration, byte count or error as a TransferOutcome.
+// `startedAt` is the transfer's start (its start event's moment).
 std::unique_ptr<Transfer> DownloadFile(std::string url, std::string shownURL, int64_t idx,
-                                       const PlannedRequest& plan,
-                                       const TransferSettings& settings);
+                                       const PlannedRequest& plan, const TransferSettings& settings,
+                                       MonoClock::time_point startedAt);
 
 } // namespace dlrate

@@ -94,10 +94,10 @@ int64_t Transfer::takeIdleTime() {
     if (!timesIdleConnections() || !counter_.connInfo.reused) return -1;
     curl_off_t connection = -1;
     curl_easy_getinfo(easy_, CURLINFO_CONN_ID, &connection);
-    auto it = idleClock_->find(connection);
-    if (it == idleClock_->end()) return -1;
+    auto it = notes_->idleSince.find(connection);
+    if (it == notes_->idleSince.end()) return -1;
     auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(MonoClock::now() - it->second);
-    idleClock_->erase(it);
+    notes_->idleSince.erase(it);
     return idle.count();
 }
 
@@ -106,7 +106,7 @@ void Transfer::connectionKept() noexcept {
     curl_off_t connection = -1;
     curl_easy_getinfo(easy_, CURLINFO_CONN_ID, &connection);
     try {
-        (*idleClock_)[connection] = MonoClock::now();
+        notes_->idleSince[connection] = MonoClock::now();
     } catch (...) {
         // Out of memory: that connection's idle time stays unknown.
     }
@@ -131,8 +131,9 @@ void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) 
         curl_off_t wire = 0;
         curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &wire);
         outcome.wireBytes = wire;
-        // libcurl's timers, in microseconds, of the last attempt: the queue's and the total
-        // from the hand-over, the others from the end of the queue.
+        // libcurl's timers, in microseconds, of the last attempt, each from the hand-over: the
+        // queue's (how long libcurl held the transfer before it got a connection) overlaps the
+        // others, which run through it.
         auto timer = [this](CURLINFO info) {
             curl_off_t us = 0;
             curl_easy_getinfo(easy_, info, &us);
@@ -158,7 +159,7 @@ void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) 
             if (phase == Phases::Lookup && lookupKey_.empty()) continue;
             if (phase == Phases::TLS && !https_) continue;
             int64_t us = timer(info);
-            if (us > 0) ns[phase] = handedOver + (queue + us) * 1000;
+            if (us > 0) ns[phase] = handedOver + us * 1000;
         }
         int64_t total = timer(CURLINFO_TOTAL_TIME_T);
         if (total > 0) ns[Phases::Total] = handedOver + total * 1000;

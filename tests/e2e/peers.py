@@ -109,8 +109,9 @@ class Microsocks(Peer):
 
 class Nginx(Peer):
     """nginx with TLS, HTTP/2 on one port, HTTP/1.1-only TLS on another and plain HTTP on a
-    third; serves `files` (name -> bytes, or a size for a file of zeros) and logs each request
-    with its connection's serial number. The plain port listens on each of `plain_addresses`
+    third; serves `files` (name -> bytes, or a size for a file of zeros; names under "paced/"
+    are sent at 1 MB/s) and logs each request with its connection's serial number, and when it
+    started and ended on the server's clock. The plain port listens on each of `plain_addresses`
     (loopback addresses: 127.0.0.2 and on need no setup), with a listen queue of `backlog`."""
     name = "nginx"
 
@@ -124,6 +125,7 @@ class Nginx(Peer):
         self.cert, self.key = cert, key
         os.makedirs(os.path.join(self.dir, "www"))
         for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(self.dir, "www", name)), exist_ok=True)
             with open(os.path.join(self.dir, "www", name), "wb") as f:
                 if isinstance(data, int):
                     f.truncate(data)
@@ -150,6 +152,8 @@ events {{ worker_connections {connections}; }}
 http {{
     log_format conn '$connection $server_protocol $http_user_agent $request $status $body_bytes_sent';
     access_log {d}/access.log conn;
+    log_format timing '$connection $msec $request_time $request_uri';
+    access_log {d}/timing.log timing;
     client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};
     uwsgi_temp_path {d}; scgi_temp_path {d};
     keepalive_requests 100000;
@@ -164,6 +168,7 @@ http {{
         default_type application/octet-stream;
         types {{ text/plain txt; }}
         gzip on; gzip_types text/plain; gzip_min_length 1; gzip_static on;
+        location /paced/ {{ limit_rate 1m; }}
     }}
 }}
 """.format(d=self.dir, port=self.port, h1=self.h1_port, plain=plain, cert=self.cert, key=self.key,
@@ -182,6 +187,15 @@ http {{
             serial, protocol, agent, rest = line.split(" ", 3)
             request, status, _ = rest.rsplit(" ", 2)
             rows.append((int(serial), protocol, agent, request, int(status)))
+        return rows
+
+    def request_times(self):
+        """One (connection serial, start, end, path) per request, in seconds on the server's
+        clock: nginx logs when a request ended and how long it took."""
+        rows = []
+        for line in self.read("timing.log").splitlines():
+            serial, end, took, path = line.split(" ", 3)
+            rows.append((int(serial), float(end) - float(took), float(end), path))
         return rows
 
 

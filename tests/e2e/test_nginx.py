@@ -13,7 +13,11 @@ FILES = {
     "one.bin": bytes(range(256)) * 4096,  # 1 MiB
     "small.bin": b"s" * 65536,
     "text.txt": b"compressible line of text\n" * 40000,
+    "paced/a.bin": 3_000_000,  # about 3 s each at nginx's 1 MB/s
+    "paced/b.bin": 3_000_000,
+    "paced/c.bin": 3_000_000,
 }
+PACED = ["paced/a.bin", "paced/b.bin", "paced/c.bin"]
 
 
 @needs_root("peers run in a mount namespace that knows the test names")
@@ -61,6 +65,21 @@ class NginxTls(DlrateTest):
         rows = self.requests_since(before)
         self.assertEqual(len(rows), 50)
         self.assertEqual(len({r[0] for r in rows}), 1, rows)
+
+    def test_concurrent_transfers_run_at_once_whatever_the_protocol(self):
+        # Each request's start on nginx's own clock: over HTTP/1.1 each transfer needs a
+        # connection of its own, and none may wait for another's body to end (a paced body
+        # lasts about 3 s); over HTTP/2 they share one connection, at once too.
+        for name, http1, connections in [("TLS HTTP/1.1", True, 3), ("HTTP/2", False, 1)]:
+            with self.subTest(name):
+                before = len(self.nginx.request_times())
+                urls = [self.nginx.url(f, http1=http1) for f in PACED]
+                run = run_dlrate("-quiet", *urls, env=self.env)
+                self.assertFinishedNormally(run, urls)
+                rows = self.nginx.request_times()[before:]
+                starts = [start for _, start, _, _ in rows]
+                self.assertLess(max(starts) - min(starts), 0.5, rows)
+                self.assertEqual(len({serial for serial, _, _, _ in rows}), connections, rows)
 
     def test_verification_failures_are_fatal(self):
         cases = [

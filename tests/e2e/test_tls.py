@@ -3,6 +3,7 @@
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import WithTestCA, run_dlrate
@@ -18,6 +19,30 @@ class Https(WithTestCA):
                           [r.raw.decode() for r in server.requests if "n=7" in r.target][0])
         self.assertFinishedNormally(run, urls)
         self.assertEqual({i: f[1] for i, f in run.finals().items()}, {1: 100000, 2: 7})
+
+    def test_servers_that_answer_once_per_connection_serve_every_transfer_at_once(self):
+        # No ALPN, so HTTP/1.1; these servers close the connection after each answer. A transfer
+        # that waited for another's connection would start only when that body ended (1 s).
+        def paced(version, close_header):
+            def handler(conn, req):
+                arrivals.append(time.monotonic())
+                headers = [("Content-Length", "100000")] + ([("Connection", "close")] if close_header else [])
+                conn.send("%s 200 OK\r\n%s\r\n" % (version, "".join("%s: %s\r\n" % h for h in headers)))
+                conn.trickle(100000, 10000, 0.1)
+                return False
+            return handler
+
+        for version, close_header in [("HTTP/1.0", False), ("HTTP/1.1", True)]:
+            with self.subTest(version=version, close_header=close_header):
+                arrivals = []
+                with FaultServer(tls=(self.cert, self.key)) as server:
+                    server.route("/paced", paced(version, close_header))
+                    urls = [server.url("/paced?%d" % i) for i in range(4)]
+                    run = run_dlrate("-quiet", *urls, env={"SSL_CERT_FILE": self.ca})
+                    connections = server.connections
+                self.assertFinishedNormally(run, urls)
+                self.assertEqual(connections, 4)
+                self.assertLess(max(arrivals) - min(arrivals), 0.5, arrivals)
 
     def test_ca_directory_is_honoured(self):
         hashed = tempfile.mkdtemp(dir=self.tmp.name)

@@ -182,7 +182,8 @@ TransferOutcome runOne(const std::string& raw, Recorder& recorder) {
     auto plan = planRequest(*url, direct);
     Engine engine(1, recorder);
     TransferSettings settings{true, &recorder};
-    engine.loopFor(*plan).start(DownloadFile(raw, url->display, 6, *plan, settings));
+    engine.loopFor(*plan).start(
+        DownloadFile(raw, url->display, 6, *plan, settings, MonoClock::now()));
     return recorder.next();
 }
 
@@ -200,7 +201,7 @@ TEST(Transfer, AConnectionLeftIdleIsReusedOneInUseIsNot) {
             auto url = parseURL(server.url(i));
             auto plan = planRequest(*url, direct);
             engine.loopFor(*plan).start(
-                DownloadFile(server.url(i), url->display, i, *plan, settings));
+                DownloadFile(server.url(i), url->display, i, *plan, settings, MonoClock::now()));
         };
         // One after the other: the second takes the connection the first left idle.
         start(0);
@@ -235,7 +236,7 @@ TEST(Transfer, EventsTellAReusedConnectionAndHowLongItSatIdle) {
             auto url = parseURL(server.url(i));
             auto plan = planRequest(*url, direct);
             engine.loopFor(*plan).start(
-                DownloadFile(server.url(i), url->display, i, *plan, settings));
+                DownloadFile(server.url(i), url->display, i, *plan, settings, MonoClock::now()));
             EXPECT_EQ(recorder.next().ending, Ending::Completed);
         }
     }
