@@ -151,7 +151,8 @@ int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remoteP
             // Out of memory: the waiting transfers start when this one ends, as libcurl wakes them.
         }
     }
-    if (t->firstSentAt_ == MonoClock::time_point{}) t->firstSentAt_ = MonoClock::now();
+    t->sentAt_ = MonoClock::now();
+    if (t->firstSentAt_ == MonoClock::time_point{}) t->firstSentAt_ = t->sentAt_;
     try {
         t->noteConnection(remoteIP, remotePort);
     } catch (...) {
@@ -280,7 +281,7 @@ void Transfer::prepareNextAttempt() noexcept {
     headFailure_.clear();
     bodyCorrupt_ = false;
     errorText_[0] = '\0';
-    lastBodyAt_ = readingSince_ = MonoClock::time_point{};
+    lastBodyAt_ = readingSince_ = sentAt_ = MonoClock::time_point{};
     withLibcurl_ = false;
     sentThisRound_ = false;
     resendStopped_ = false;

@@ -189,6 +189,7 @@ private:
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};
     MonoClock::time_point firstSentAt_{};  // the first attempt's request went out
+    MonoClock::time_point sentAt_{};       // this attempt's request went out (PREREQ)
     MonoClock::time_point lastBodyAt_{};   // the head, then each delivery of body data
     MonoClock::time_point readingSince_{}; // libcurl first waited to read a socket, this attempt
     // Attempts: requests sent, over all attempts so far (libcurl's own re-sends included).

@@ -1,5 +1,6 @@
 // The events file's side of a transfer: what its callbacks write there, and what they read
 // from libcurl only for it. Nothing here runs without -events.
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
@@ -131,17 +132,24 @@ void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) 
         curl_off_t wire = 0;
         curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &wire);
         outcome.wireBytes = wire;
-        // libcurl's timers, in microseconds, of the last attempt, each from the hand-over: the
-        // queue's (how long libcurl held the transfer before it got a connection) overlaps the
-        // others, which run through it.
+        // libcurl's timers, in microseconds, of the last attempt. The queue's (how long libcurl
+        // held the transfer before it got a connection) counts from the hand-over. The others
+        // count from the moment libcurl first worked on the transfer, which trails the hand-over
+        // by as long as libcurl took over the transfers handed over before it (milliseconds for
+        // a hundred), and run through the queue. Our own reading of the moment the request went
+        // out (the PREREQ callback, right before libcurl stamps it) places them on the
+        // transfer's clock; without one, the hand-over does.
         auto timer = [this](CURLINFO info) {
             curl_off_t us = 0;
             curl_easy_getinfo(easy_, info, &us);
             return static_cast<int64_t>(us);
         };
         const int64_t handedOver = sinceStart(handedOverAt_);
-        const int64_t queue = timer(CURLINFO_QUEUE_TIME_T);
-        ns[Phases::Queue] = handedOver + queue * 1000;
+        ns[Phases::Queue] = handedOver + timer(CURLINFO_QUEUE_TIME_T) * 1000;
+        int64_t zero = handedOver;
+        if (int64_t sentUs = timer(CURLINFO_PRETRANSFER_TIME_T);
+            sentAt_ != MonoClock::time_point{} && sentUs > 0)
+            zero = std::max(zero, sinceStart(sentAt_) - sentUs * 1000);
         // A phase that did not happen stays zero; a reused connection had no lookup, connect or
         // handshake of its own, and an address no lookup.
         bool reused = counter_.connInfo.reused;
@@ -159,10 +167,10 @@ void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) 
             if (phase == Phases::Lookup && lookupKey_.empty()) continue;
             if (phase == Phases::TLS && !https_) continue;
             int64_t us = timer(info);
-            if (us > 0) ns[phase] = handedOver + us * 1000;
+            if (us > 0) ns[phase] = zero + us * 1000;
         }
         int64_t total = timer(CURLINFO_TOTAL_TIME_T);
-        if (total > 0) ns[Phases::Total] = handedOver + total * 1000;
+        if (total > 0) ns[Phases::Total] = zero + total * 1000;
     }
     // Ended out of libcurl's hands (a time limit, a lookup it waited for) or before libcurl
     // timed the end: our own clock.
