@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "cli/option_values.h"
@@ -13,7 +14,7 @@ namespace {
 
 // How an option reads: a switch (never takes the next argument), or an option with a value of
 // the kind its usage entry names.
-enum class Kind { Switch, Text, Duration, List };
+enum class Kind { Switch, Text, Duration, List, Count };
 
 // Sets the option from its value (a switch gets "true" or "false"); the text of an error is the
 // reason after "invalid value ... for flag -NAME: ".
@@ -62,6 +63,20 @@ std::optional<std::string> setDuration(Options& o, std::string_view value) {
     return std::nullopt;
 }
 
+// A whole number from 0 up, in decimal.
+template <int64_t Options::*field>
+std::optional<std::string> setCount(Options& o, std::string_view value) {
+    int64_t n = 0;
+    if (value.empty()) return "parse error";
+    for (char c : value) {
+        if (c < '0' || c > '9') return "parse error";
+        if (n > (INT64_MAX - (c - '0')) / 10) return "value out of range";
+        n = n * 10 + (c - '0');
+    }
+    o.*field = n;
+    return std::nullopt;
+}
+
 // A repeatable option: each value is checked, then kept in the order given.
 template <std::vector<std::string> Options::*field,
           std::optional<std::string> (*check)(std::string_view)>
@@ -77,6 +92,10 @@ template <bool Options::*field> ShownOption showSwitch(const Options& o, std::st
 
 template <IPFamily family> ShownOption showFamily(const Options& o, std::string_view name) {
     return {name, o.ipFamily == family};
+}
+
+template <int64_t Options::*field> ShownOption showCount(const Options& o, std::string_view name) {
+    return {name, o.*field};
 }
 
 template <std::string Options::*field>
@@ -126,6 +145,8 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
      Kind::Switch, setSwitch<&Options::keepGoing>, showSwitch<&Options::keepGoing>},
     {"max-time", "limit on one whole transfer", Kind::Duration, setDuration<&Options::maxTime>, showDuration<&Options::maxTime>},
     {"memprofile", "write memory profile to file", Kind::Text, setText<&Options::memprofile>, showText<&Options::memprofile>},
+    {"parallel", "start at most N transfers at once, the others in order as transfers end (each announced as it starts); 0: all at once",
+     Kind::Count, setCount<&Options::parallel>, showCount<&Options::parallel>},
     {"quiet", "don't show progress", Kind::Switch, setSwitch<&Options::beQuiet>, showSwitch<&Options::beQuiet>},
     {"resolve", "connect to ADDRESS for HOST:PORT, given as HOST:PORT:ADDRESS (repeatable)",
      Kind::List, addChecked<&Options::resolve, checkResolve>, showList<&Options::resolve>},
@@ -157,6 +178,7 @@ std::string_view typeWord(Kind kind) {
     case Kind::Text: return "string";
     case Kind::Duration: return "duration";
     case Kind::List: return "value";
+    case Kind::Count: return "int";
     }
     return "";
 }

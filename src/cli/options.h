@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -29,6 +30,7 @@ struct Options {
     std::vector<std::string> resolve;         // "host:port:address", as given
     std::vector<std::string> headers;         // "Name: value", checked; never printed
     bool version = false;                     // -version: print the versions instead of a run
+    int64_t parallel = 0;                     // at most this many transfers at once; 0: all of them
     std::vector<std::string> urls;
 };
 
@@ -49,11 +51,11 @@ CommandLine parseOptions(const std::vector<std::string>& args);
 std::string usageText(std::string_view programName);
 
 // One option of the table with the value in force, as a record of the run shows it: a switch as
-// a boolean, a duration in duration notation, text as given, a list as given but for -header,
-// of which only the names are shown (a value may carry a token).
+// a boolean, a count as a number, a duration in duration notation, text as given, a list as given
+// but for -header, of which only the names are shown (a value may carry a token).
 struct ShownOption {
     std::string_view name;
-    std::variant<bool, std::string, std::vector<std::string>> value;
+    std::variant<bool, int64_t, std::string, std::vector<std::string>> value;
 };
 
 // Every option of the table, in name order.

@@ -42,6 +42,8 @@ std::string runEvent(int64_t ts, const RunFacts& run) {
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, bool>)
                     line.flag(option.name, value);
+                else if constexpr (std::is_same_v<T, int64_t>)
+                    line.number(option.name, value);
                 else if constexpr (std::is_same_v<T, std::string>)
                     line.text(option.name, value);
                 else

@@ -8,14 +8,19 @@ void CompletionCounter::add(int64_t n) {
     std::lock_guard<std::mutex> hold(mutex_);
     count_ += n;
     if (count_ < 0) fatalStop("sync: negative WaitGroup counter");
-    if (count_ == 0) zero_.notify_all();
+    if (n < 0) lowered_.notify_all();
 }
 
 void CompletionCounter::done() { add(-1); }
 
 void CompletionCounter::wait() {
     std::unique_lock<std::mutex> hold(mutex_);
-    zero_.wait(hold, [this] { return count_ == 0; });
+    lowered_.wait(hold, [this] { return count_ == 0; });
+}
+
+void CompletionCounter::waitUntilAtMost(int64_t n) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    lowered_.wait(hold, [this, n] { return count_ <= n; });
 }
 
 } // namespace dlrate

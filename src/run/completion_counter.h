@@ -14,10 +14,12 @@ public:
     // Lowers the count by one; going below zero is a fault and ends the process.
     void done();
     void wait();
+    // Blocks until the count is at most `n`.
+    void waitUntilAtMost(int64_t n);
 
 private:
     std::mutex mutex_;
-    std::condition_variable zero_;
+    std::condition_variable lowered_;
     int64_t count_ = 0;
 };
 

@@ -79,7 +79,8 @@ int run(int argc, char** argv) {
     profiles.startCpuProfile();
     const RunEvents events = startEvents(*options);
 
-    // Announce every URL and start its transfer at once; early transfers may report in between.
+    // Announce every URL and start its transfer at once (or, with -parallel, as many as it
+    // allows, the next one as soon as one ends); early transfers may report in between.
     const size_t count = options->urls.size();
     RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options),
                      events.log.get(), events.start);
@@ -87,9 +88,12 @@ int run(int argc, char** argv) {
     const TransferSettings settings =
         transferSettingsFor(*options, standardOutput(), events.log.get());
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
-    for (size_t idx = 0; idx < count; idx++)
+    for (size_t idx = 0; idx < count; idx++) {
+        if (options->parallel > 0 && static_cast<int64_t>(idx) >= options->parallel)
+            policy.waitForRoom(static_cast<int64_t>(idx), options->parallel);
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
                          processProxySelector(), requests, settings);
+    }
     policy.waitForAll();
 
     profiles.writeHeapProfile();

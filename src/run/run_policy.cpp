@@ -8,7 +8,8 @@ namespace dlrate {
 
 RunPolicy::RunPolicy(Console& console, int64_t transfers, Rules rules, EventLog* events,
                      std::chrono::steady_clock::time_point runStart)
-    : console_(console), rules_(rules), events_(events), runStart_(runStart) {
+    : console_(console), transfers_(transfers), rules_(rules), events_(events),
+      runStart_(runStart) {
     wg_.add(transfers);
 }
 
@@ -41,6 +42,11 @@ void RunPolicy::transferEnded(TransferOutcome outcome) noexcept {
 }
 
 void RunPolicy::waitForAll() { wg_.wait(); }
+
+void RunPolicy::waitForRoom(int64_t started, int64_t most) {
+    // The counter holds the transfers not ended yet, those not started included.
+    wg_.waitUntilAtMost(transfers_ - started + most - 1);
+}
 
 int RunPolicy::exitStatus() const {
     bool tell = rules_.keepGoing || rules_.strictStatus;

@@ -32,6 +32,8 @@ public:
 
     // Blocks until every transfer has ended.
     void waitForAll();
+    // Blocks until fewer than `most` of the first `started` transfers are still running.
+    void waitForRoom(int64_t started, int64_t most);
 
     // The exit status of a run that was not stopped: 0, or 3 when a transfer printed an
     // "error for" line and the run was asked to tell (keep going or failing on a status).
@@ -44,6 +46,7 @@ private:
     void writeFinish(bool stopped, int exitStatus, int64_t ok, int64_t failed) const noexcept;
 
     Console& console_;
+    int64_t transfers_;
     Rules rules_;
     CompletionCounter wg_;
     std::atomic<int64_t> ok_{0};

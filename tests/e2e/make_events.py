@@ -73,7 +73,7 @@ def generate(n, seed=1, failures=0, unfinished=False, start_ns=1_765_826_400 * S
     emit(start_ns, "run", schema=1, tool="dlrate 0.9.0", libcurl="8.14.1", host=f"gen-{seed}", urls=n,
          options={"4": False, "6": False, "connect-timeout": "30s", "cpuprofile": "", "events": "gen.events",
                   "fail": False, "gzip": True, "head-timeout": "0s", "header": [], "input": "",
-                  "keep-going": True, "max-time": "0s", "memprofile": "", "quiet": True, "resolve": [],
+                  "keep-going": True, "max-time": "0s", "memprofile": "", "parallel": 0, "quiet": True, "resolve": [],
                   "stall-timeout": "0s"})
     failing = set(rng.sample(range(1, n + 1), failures)) if failures else set()
     transfers = []

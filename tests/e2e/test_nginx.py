@@ -18,6 +18,8 @@ FILES = {
     "paced/c.bin": 3_000_000,
 }
 PACED = ["paced/a.bin", "paced/b.bin", "paced/c.bin"]
+SHORT_PACED = ["paced/short%d.bin" % i for i in range(7)]  # about 0.2 s each
+FILES.update({name: 200_000 for name in SHORT_PACED})
 
 
 @needs_root("peers run in a mount namespace that knows the test names")
@@ -80,6 +82,27 @@ class NginxTls(DlrateTest):
                 starts = [start for _, start, _, _ in rows]
                 self.assertLess(max(starts) - min(starts), 0.5, rows)
                 self.assertEqual(len({serial for serial, _, _, _ in rows}), connections, rows)
+
+    def test_parallel_caps_the_transfers_in_flight(self):
+        # nginx's own clock: no request may overlap more than N-1 others (a few ms of slack for
+        # its millisecond log); past the first N, each is announced when it starts.
+        for most, protocol in [(1, "plain"), (3, "plain"), (2, "HTTP/2")]:
+            with self.subTest(most=most, protocol=protocol):
+                before = len(self.nginx.request_times())
+                urls = [self.nginx.url(f, plain=protocol == "plain") for f in SHORT_PACED]
+                run = run_dlrate("-quiet", "-parallel", str(most), *urls, env=self.env)
+                self.assertFinishedNormally(run, urls)
+                rows = self.nginx.request_times()[before:]
+                self.assertEqual(sorted(path for _, _, _, path in rows), sorted("/" + f for f in SHORT_PACED))
+                slack = 0.005
+                for _, start, _, path in rows:
+                    overlapping = [p for _, s, e, p in rows if p != path and s < start - slack and e > start + slack]
+                    self.assertLessEqual(len(overlapping), most - 1, (path, rows))
+                # A transfer past the first N is announced only once an earlier one has ended.
+                lines = run.lines
+                first_final = min(i for i, l in enumerate(lines) if l.startswith("time = "))
+                announced_after = [l for l in lines[first_final:] if l.startswith("Spawning")]
+                self.assertEqual(len(announced_after), len(urls) - most, run.stdout)
 
     def test_verification_failures_are_fatal(self):
         cases = [

@@ -154,8 +154,9 @@ TEST(EventLines, AddressesWithPorts) {
 }
 
 TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
-    auto parsed = parseOptions({"-header", "X-Token: hunter2", "-max-time", "1m30s", "-4",
-                                "-resolve", "h:80:127.0.0.1", "-events", "e.jsonl", "u"});
+    auto parsed =
+        parseOptions({"-header", "X-Token: hunter2", "-max-time", "1m30s", "-4", "-resolve",
+                      "h:80:127.0.0.1", "-events", "e.jsonl", "-parallel", "8", "u"});
     ASSERT_TRUE(std::holds_alternative<Options>(parsed));
     RunFacts run{"dlrate 1.1", "8.14.1", "probe", 1, optionsInForce(std::get<Options>(parsed))};
     std::string line = runEvent(someSecond, run);
@@ -165,7 +166,8 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
                         "\"connect-timeout\":\"30s\",\"cpuprofile\":\"\",\"events\":\"e.jsonl\","
                         "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
                         "\"header\":[\"X-Token\"],\"input\":\"\",\"keep-going\":false,"
-                        "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"quiet\":false,"
+                        "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
+                        "\"quiet\":false,"
                         "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
                         "\"version\":false}}\n"),
               std::string::npos)

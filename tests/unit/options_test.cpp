@@ -86,6 +86,11 @@ TEST(Options, RefusedCommandLines) {
         {{"-max-time", "-1s"}, "invalid value \"-1s\" for flag -max-time: parse error"},
         {{"-head-timeout="}, "invalid value \"\" for flag -head-timeout: parse error"},
         {{"-stall-timeout"}, "flag needs an argument: -stall-timeout"},
+        {{"-parallel", "-1"}, "invalid value \"-1\" for flag -parallel: parse error"},
+        {{"-parallel=1.5"}, "invalid value \"1.5\" for flag -parallel: parse error"},
+        {{"-parallel="}, "invalid value \"\" for flag -parallel: parse error"},
+        {{"-parallel=9223372036854775808"},
+         "invalid value \"9223372036854775808\" for flag -parallel: value out of range"},
         // A refused header is never repeated: it may carry a token.
         {{"-header", "X Y: secret"},
          "invalid value for flag -header: the header name is not a token"},
@@ -131,6 +136,7 @@ std::string shape(const Options& o) {
                        " ip=" + std::to_string(static_cast<int>(o.ipFamily)) +
                        " connect=" + seconds(o.connectTimeout) + " head=" + seconds(o.headTimeout) +
                        " stall=" + seconds(o.stallTimeout) + " max=" + seconds(o.maxTime);
+    if (o.parallel != 0) text += " parallel=" + std::to_string(o.parallel);
     for (const auto& r : o.resolve) text += " resolve=" + r;
     for (const auto& h : o.headers) text += " header=" + h;
     return text;
@@ -153,6 +159,8 @@ TEST(Options, TransferOptions) {
         {{"-resolve", "cdn.example:443:127.0.0.2", "-resolve=cdn.example:80:[::1]"},
          plain + " resolve=cdn.example:443:127.0.0.2 resolve=cdn.example:80:[::1]"},
         {{"-header", "X-Token: a:b", "--header=Accept:"}, plain + " header=X-Token: a:b header=Accept:"},
+        {{"-parallel", "50", "-parallel=9223372036854775807"}, plain + " parallel=9223372036854775807"},
+        {{"-parallel=7", "-parallel", "0"}, plain},
     };
     // clang-format on
     for (const auto& [args, want] : rows) {
@@ -191,6 +199,9 @@ TEST(Options, UsageTextListsOptionsInNameOrder) {
               "    \tlimit on one whole transfer\n"
               "  -memprofile string\n"
               "    \twrite memory profile to file\n"
+              "  -parallel int\n"
+              "    \tstart at most N transfers at once, the others in order as transfers end (each "
+              "announced as it starts); 0: all at once\n"
               "  -quiet\n"
               "    \tdon't show progress\n"
               "  -resolve value\n"
