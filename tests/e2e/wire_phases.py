@@ -206,7 +206,7 @@ http {{
                         return
         raise RuntimeError("tcpdump did not catch up with the run in %d s" % seconds)
 
-    def measure(self, dlrate, case, count, timeout=300, keep=None):
+    def measure(self, dlrate, case, count, timeout=300, keep=None, realtime=None):
         """Runs dlrate over `count` URLs of `case` under capture; returns a Measurement."""
         name = "%s-%d-%d" % (case, count, len(os.listdir(self.dir)))
         capture, keylog, events = (self.path(name + x) for x in (".pcap", ".keys", ".events"))
@@ -225,8 +225,14 @@ http {{
             env = dict(os.environ, SSL_CERT_FILE=self.ca, SSLKEYLOGFILE=keylog)
             for var in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"):
                 env.pop(var, None)
-            proc = subprocess.run(["ip", "netns", "exec", self.client, dlrate, "-quiet", "-events", events,
-                                   *self.urls(case, count)],
+            # Under SCHED_FIFO (below the relay's), so that the other processes of a loaded machine
+            # do not stand between a packet's arrival and dlrate's reading of it: that wait is
+            # not what the comparison is after.
+            if realtime is None:  # where allowed
+                realtime = subprocess.run(["chrt", "-f", "5", "true"], capture_output=True).returncode == 0
+            priority = ["chrt", "-f", "5"] if realtime else []
+            proc = subprocess.run(["ip", "netns", "exec", self.client, *priority, dlrate, "-quiet", "-events",
+                                   events, *self.urls(case, count)],
                                   capture_output=True, text=True, env=env, timeout=timeout)
             if proc.returncode != 0:
                 raise RuntimeError("dlrate exited with %d: %s%s" % (proc.returncode, proc.stderr, proc.stdout[-2000:]))
@@ -362,6 +368,8 @@ def main():
     parser.add_argument("--case", choices=sorted(PORTS) + ["all"], default="all")
     parser.add_argument("--count", type=int, default=10)
     parser.add_argument("--delay", type=float, default=20, help="ms each way")
+    parser.add_argument("--no-realtime", action="store_true",
+                        help="run dlrate at normal priority (its errors then include the machine's load)")
     parser.add_argument("--keep", metavar="DIR", help="copy each run's capture, key log and events file here")
     args = parser.parse_args()
     if os.geteuid() != 0:
@@ -371,7 +379,7 @@ def main():
     bench = Bench(args.delay)
     with bench:
         for case in cases:
-            m = bench.measure(dlrate, case, args.count, keep=args.keep)
+            m = bench.measure(dlrate, case, args.count, keep=args.keep, realtime=False if args.no_realtime else None)
             print(m.table())
             for p in m.problems():
                 print("problem: " + p)

@@ -1,0 +1,61 @@
+"""The phase times of the events file against a packet capture of the same run (wire_phases.py):
+over a link of 20 ms each way to nginx, each transfer's connect, TLS handshake, first byte and
+head arrival as dlrate reports them against the moments its packets show on the client's side.
+
+The median error of each phase must stay within 1 ms, and every transfer's within 15 ms: a
+phase counted from the wrong zero (a queue wait counted twice is about one round trip or more
+here) is far outside, a loaded machine's scheduling is not. Each phase is also checked as a
+span from its connection's connect on both sides, where an offset shared by a transfer's phases
+cancels and only their spacing is compared; the head, stamped by dlrate's own clock rather than
+libcurl's, is checked both ways too."""
+
+import statistics
+import unittest
+
+from harness import DLRATE, needs_root, needs_tool
+from wire_phases import Bench
+
+COUNT = 10
+MEDIAN_MS = 1.0
+EACH_MS = 15.0
+ROUND_TRIP_MS = 40.0  # the relay's 20 ms each way
+
+
+@needs_root("network namespaces, TUN devices and tcpdump")
+@needs_tool("ip", "nginx", "openssl", "tcpdump", "curl", "chrt", "bash")
+class PhasesOnTheWire(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.bench = Bench(ROUND_TRIP_MS / 2)
+        cls.addClassCleanup(cls.bench.close)
+        cls.bench.build()
+
+    def check(self, case, phases):
+        m = self.bench.measure(DLRATE, case, COUNT, timeout=600)
+        table = m.table()
+        self.assertEqual(m.problems(), [], table)
+        self.assertEqual(len(m.rows), COUNT, table)
+        # The link is what the comparison leans on: the wire must show its round trip.
+        for trip in m.round_trips():
+            self.assertGreaterEqual(trip / 1e6, ROUND_TRIP_MS, table)
+            self.assertLess(trip / 1e6, ROUND_TRIP_MS + EACH_MS, table)
+        checks = [(p, False) for p in phases] + [(p, True) for p in phases if p in ("tls", "ttfb", "head")]
+        for phase, relative in checks:
+            with self.subTest(case=case, phase=phase, relative=relative):
+                errors = [e / 1e6 for e in m.errors(phase, relative)]
+                self.assertTrue(errors, table)
+                self.assertLessEqual(abs(statistics.median(errors)), MEDIAN_MS, table)
+                self.assertLessEqual(max(abs(e) for e in errors), EACH_MS, table)
+
+    def test_plain_http(self):
+        self.check("plain", ["connect", "ttfb", "head"])
+
+    def test_tls_http1(self):
+        self.check("tls11", ["connect", "tls", "ttfb", "head"])
+
+    def test_tls_http2(self):
+        self.check("h2", ["connect", "tls", "ttfb", "head"])
+
+
+if __name__ == "__main__":
+    unittest.main()
