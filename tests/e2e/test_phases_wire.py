@@ -4,10 +4,11 @@ head arrival as dlrate reports them against the moments its packets show on the 
 
 The median error of each phase must stay within 1 ms, and every transfer's within 15 ms: a
 phase counted from the wrong zero (a queue wait counted twice is about one round trip or more
-here) is far outside, a loaded machine's scheduling is not. Each phase is also checked as a
-span from its connection's connect on both sides, where an offset shared by a transfer's phases
-cancels and only their spacing is compared; the head, stamped by dlrate's own clock rather than
-libcurl's, is checked both ways too."""
+here) is far outside, a loaded machine's scheduling is not. Connect is held to the window from
+the SYN-ACK to the connection's first byte out, where libcurl stamps it when its loop gets to
+the socket (several connections answered at once wait their turn). The first byte and the head
+are also checked as spans from the connection's end of TLS (plain http: connect) on both sides,
+where an offset shared by a transfer's phases cancels and only their spacing counts."""
 
 import statistics
 import unittest
@@ -39,22 +40,23 @@ class PhasesOnTheWire(unittest.TestCase):
         for trip in m.round_trips():
             self.assertGreaterEqual(trip / 1e6, ROUND_TRIP_MS, table)
             self.assertLess(trip / 1e6, ROUND_TRIP_MS + EACH_MS, table)
-        checks = [(p, False) for p in phases] + [(p, True) for p in phases if p in ("tls", "ttfb", "head")]
+        checks = [(p, False) for p in phases] + [(p, True) for p in ("ttfb", "head")]
         for phase, relative in checks:
             with self.subTest(case=case, phase=phase, relative=relative):
                 errors = [e / 1e6 for e in m.errors(phase, relative)]
                 self.assertTrue(errors, table)
-                self.assertLessEqual(abs(statistics.median(errors)), MEDIAN_MS, table)
-                self.assertLessEqual(max(abs(e) for e in errors), EACH_MS, table)
+                median, largest = statistics.median(errors), max(errors, key=abs)
+                self.assertLessEqual(abs(median), MEDIAN_MS, "median %+.3f ms\n%s" % (median, table))
+                self.assertLessEqual(abs(largest), EACH_MS, "largest %+.3f ms\n%s" % (largest, table))
 
     def test_plain_http(self):
-        self.check("plain", ["connect", "ttfb", "head"])
+        self.check("plain", ["conn win", "ttfb", "head"])
 
     def test_tls_http1(self):
-        self.check("tls11", ["connect", "tls", "ttfb", "head"])
+        self.check("tls11", ["conn win", "tls", "ttfb", "head"])
 
     def test_tls_http2(self):
-        self.check("h2", ["connect", "tls", "ttfb", "head"])
+        self.check("h2", ["conn win", "tls", "ttfb", "head"])
 
 
 if __name__ == "__main__":

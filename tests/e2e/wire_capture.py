@@ -103,6 +103,7 @@ class Connection:
         self.up = Stream(isn)  # client to server
         self.down = None  # server to client, from the SYN-ACK
         self.tls_done = None  # the client's Finished left
+        self.first_sent = None  # the client's first byte after the handshake of TCP left
         self.requests = []  # Request, in the order sent
 
     @property
@@ -394,6 +395,8 @@ def read_capture(path, client_address, keylog=None):
     for conn in found:
         if conn.down is None:
             continue
+        if conn.up.data:
+            conn.first_sent = conn.up.time_of(0)
         first = bytes(conn.up.data[:1])
         if first == b"\x16":
             decrypt(conn, secrets)

@@ -9,9 +9,13 @@ event's time plus phases_ns, and the head event's time) with the wire's: the SYN
 (connect), the client's TLS Finished leaving (tls), the request leaving (pretransfer), the first
 byte of the answer arriving (ttfb) and the packet that completes the answer's head (head).
 
-Errors are dlrate minus the wire, in milliseconds. Besides the plain difference of the two
-clocks (both CLOCK_REALTIME), each phase is also compared as a span from its connection's
-connect, on both sides ("rel"), where a constant offset of either side cancels.
+Errors are dlrate minus the wire, in milliseconds, the two clocks being both CLOCK_REALTIME.
+libcurl stamps connect when its loop gets to the socket, which for many connections answered at
+once is up to a few ms after their SYN-ACKs; it does so right before it sends the connection's
+first byte (the ClientHello, or the request), so "conn win" is the error against that window:
+zero anywhere from the SYN-ACK to the first byte out. The first byte and the head are also
+compared as spans from the connection's end of TLS (plain http: its connect) on both sides
+("rel"), where an offset shared by a transfer's phases cancels.
 
     sudo python3 tests/e2e/wire_phases.py --dlrate build/dlrate --case h2 --count 100
 
@@ -46,7 +50,8 @@ SMALL, PACED, PACED_RATE = 16384, 65536, 131072  # the paced body lasts half a s
 MTU = 1500
 RELAY_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PHASES = ["connect", "tls", "pretransfer", "ttfb", "head"]
-RELATIVE = ["tls", "ttfb", "head"]  # spans from the connection's connect
+WINDOWED = ["connect", "conn win"] + PHASES[1:]  # the table's columns
+RELATIVE = ["ttfb", "head"]  # spans from the connection's TLS end (plain http: its connect)
 
 
 def run(*command):
@@ -277,11 +282,13 @@ class Measurement:
                 requests[r.target.rsplit("?i=", 1)[-1]] = (conn, r)
         for index in sorted(transfers):
             self.rows.append(self.pair(index, transfers[index], requests.get(str(index))))
-        # Each connection's connect on both sides, from the transfer that opened it.
+        # Each connection's TLS end (or connect) on both sides, from the transfer that opened it.
         opened = {}
         for row in self.rows:
-            if row["dlrate"].get("connect") is not None and row["wire"].get("connect") is not None:
-                opened[row["port"]] = (row["dlrate"]["connect"], row["wire"]["connect"])
+            for phase in ("tls", "connect"):
+                if row["dlrate"].get(phase) is not None and row["wire"].get(phase) is not None:
+                    opened[row["port"]] = (row["dlrate"][phase], row["wire"][phase])
+                    break
         for row in self.rows:
             row["rel"] = {}
             anchor = opened.get(row["port"])
@@ -321,6 +328,9 @@ class Measurement:
             d, w = row["dlrate"].get(phase), row["wire"].get(phase)
             if d is not None and w is not None:
                 row["error"][phase] = d - w
+        d = row["dlrate"].get("connect")
+        if d is not None and "connect" in row["error"]:
+            row["error"]["conn win"] = min(0, d - conn.synack) + max(0, d - conn.first_sent)
         return row
 
     def errors(self, phase, relative=False):
@@ -336,7 +346,7 @@ class Measurement:
         return [c.synack - c.syn for c in self.connections if c.synack is not None]
 
     def table(self):
-        columns = PHASES + ["rel " + p for p in RELATIVE]
+        columns = WINDOWED + ["rel " + p for p in RELATIVE]
         out = ["%s, %d transfers, %d connections; errors in ms (dlrate - wire)" %
                (self.case, len(self.rows), len(self.connections)),
                "%5s %6s %6s " % ("#", "port", "reused") + " ".join("%11s" % c for c in columns)]
@@ -348,10 +358,10 @@ class Measurement:
             if r["problem"]:
                 out.append("%5d %s" % (r["index"], r["problem"]))
                 continue
-            cells = [r["error"].get(p) for p in PHASES] + [r["rel"].get(p) for p in RELATIVE]
+            cells = [r["error"].get(p) for p in WINDOWED] + [r["rel"].get(p) for p in RELATIVE]
             out.append("%5d %6d %6s " % (r["index"], r["port"], "yes" if r["reused"] else "no")
                        + " ".join(cell(c) for c in cells))
-        medians = [self.errors(p) for p in PHASES] + [self.errors(p, True) for p in RELATIVE]
+        medians = [self.errors(p) for p in WINDOWED] + [self.errors(p, True) for p in RELATIVE]
         out.append("%-19s " % "median" + " ".join(cell(statistics.median(v) if v else None) for v in medians))
         out.append("%-19s " % "largest |error|" + " ".join(cell(max(v, key=abs) if v else None)
                                                            for v in medians))
