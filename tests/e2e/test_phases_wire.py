@@ -10,10 +10,12 @@ the socket (several connections answered at once wait their turn). The first byt
 are also checked as spans from the connection's end of TLS (plain http: connect) on both sides,
 where an offset shared by a transfer's phases cancels and only their spacing counts."""
 
+import os
 import statistics
 import unittest
 
-from harness import DLRATE, needs_root, needs_tool
+
+from harness import DLRATE, needs, needs_root, needs_tool
 from wire_phases import Bench
 
 COUNT = 10
@@ -23,6 +25,7 @@ ROUND_TRIP_MS = 40.0  # the relay's 20 ms each way
 
 
 @needs_root("network namespaces, TUN devices and tcpdump")
+@needs(os.path.exists("/dev/net/tun"), "needs /dev/net/tun")
 @needs_tool("ip", "nginx", "openssl", "tcpdump", "curl", "chrt", "bash")
 class PhasesOnTheWire(unittest.TestCase):
     @classmethod
