@@ -14,7 +14,6 @@ import os
 import statistics
 import unittest
 
-
 from harness import DLRATE, needs, needs_root, needs_tool
 from wire_phases import Bench
 
