@@ -18,6 +18,7 @@ packages=(
     prometheus-pushgateway  # contrib/prometheus's push recipe, pushed and scraped for real
     mmdebstrap  # the .deb installed by apt on a fresh minimal Debian root
     openssh-server parallel  # contrib/fleet's recipe, run over real ssh by test_fleet
+    tcpdump python3-cryptography  # test_phases_wire: the capture, and its TLS 1.3 records decrypted
 )
 packages+=("$@")
 

@@ -129,9 +129,9 @@ def free_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
-def make_ca(folder):
-    """A throwaway CA and a server certificate for localhost, 127.0.0.1, ::1 and the test origin.
-    Returns the paths of the CA certificate, the server certificate and its key."""
+def make_ca(folder, ip_addresses=()):
+    """A throwaway CA and a server certificate for localhost, 127.0.0.1, ::1, the test origin and
+    `ip_addresses`. Returns the paths of the CA certificate, the server certificate and its key."""
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=folder)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=dlrate test CA",
@@ -139,7 +139,8 @@ def make_ca(folder):
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
             "-keyout", "server.key", "-out", "server.csr")
     with open(os.path.join(folder, "san.ext"), "w") as f:
-        f.write("subjectAltName=DNS:localhost,DNS:%s,IP:127.0.0.1,IP:::1\n" % ORIGIN)
+        f.write("subjectAltName=DNS:localhost,DNS:%s,IP:127.0.0.1,IP:::1%s\n"
+                % (ORIGIN, "".join(",IP:" + a for a in ip_addresses)))
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
     return [os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key")]
