@@ -2,7 +2,8 @@
 over a link of 20 ms each way to nginx, each transfer's connect, TLS handshake, first byte and
 head arrival as dlrate reports them against the moments its packets show on the client's side.
 
-The median error of each phase must stay within 1 ms, and every transfer's within 15 ms: a
+The median error of each phase must stay within 1 ms, and every transfer's within 15 ms (in a
+sanitizer's build, 5 and 30 ms): a
 phase counted from the wrong zero (a queue wait counted twice is about one round trip or more
 here) is far outside, a loaded machine's scheduling is not. Connect is held to the window from
 the SYN-ACK to the connection's first byte out, where libcurl stamps it when its loop gets to
@@ -14,13 +15,14 @@ import os
 import statistics
 import unittest
 
-from harness import DLRATE, needs, needs_root, needs_tool
+from harness import DLRATE, needs, needs_root, needs_tool, sanitized_build
 from wire_phases import Bench
 
 COUNT = 10
-MEDIAN_MS = 1.0
-EACH_MS = 15.0
 ROUND_TRIP_MS = 40.0  # the relay's 20 ms each way
+# A sanitizer slows every callback several times over; the bounds then leave more room for the
+# tool's own turn, still far less than the round trip a wrong zero costs.
+MEDIAN_MS, EACH_MS = (5.0, 30.0) if sanitized_build() else (1.0, 15.0)
 
 
 @needs_root("network namespaces, TUN devices and tcpdump")
@@ -52,10 +54,10 @@ class PhasesOnTheWire(unittest.TestCase):
                 self.assertLessEqual(abs(largest), EACH_MS, "largest %+.3f ms\n%s" % (largest, table))
 
     def test_plain_http(self):
-        self.check("plain", ["conn win", "ttfb", "head"])
+        self.check("plain", ["conn win", "pretransfer", "ttfb", "head"])
 
     def test_tls_http1(self):
-        self.check("tls11", ["conn win", "tls", "ttfb", "head"])
+        self.check("tls11", ["conn win", "tls", "pretransfer", "ttfb", "head"])
 
     def test_tls_http2(self):
         self.check("h2", ["conn win", "tls", "ttfb", "head"])
