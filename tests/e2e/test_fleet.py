@@ -216,6 +216,15 @@ http {{
     def fleet(self, hosts, urls, *options, delay=None):
         """Runs the recipe with `hosts` and `urls` (lists of lines); returns the process and the
         output folder."""
+        proc, out = self.start_fleet(hosts, urls, *options, delay=delay)
+        try:
+            stdout, stderr = proc.communicate(timeout=120)
+        finally:
+            stop_process(proc, timeout=5)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr), out
+
+    def start_fleet(self, hosts, urls, *options, delay=None):
+        """Starts the recipe in a session of its own; returns the process and the output folder."""
         name = "run%d" % len(os.listdir(self.dir))
         os.makedirs(self.path(name))
         for what, lines in (("hosts", hosts), ("urls", urls)):
@@ -226,10 +235,22 @@ http {{
         if delay is not None:
             env["DLRATE_FLEET_DELAY"] = str(delay)
         out = self.path(name, "out")
-        proc = subprocess.run(["ip", "netns", "exec", self.control, RECIPE, self.path(name, "hosts"),
-                               self.path(name, "urls"), out, *options],
-                              capture_output=True, text=True, env=env, timeout=120)
+        proc = subprocess.Popen(["ip", "netns", "exec", self.control, RECIPE, self.path(name, "hosts"),
+                                 self.path(name, "urls"), out, *options], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
         return proc, out
+
+    def commands(self, n):
+        """What runs in host N's namespace but its sshd's listener."""
+        pids = run("ip", "netns", "pids", self.hosts[n - 1]).stdout.split()
+        found = []
+        for pid in pids:
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    found.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+            except OSError:
+                pass
+        return [c for c in found if c and "[listener]" not in c]
 
 
 def report_json(*args):
@@ -296,6 +317,37 @@ class Fleet(unittest.TestCase):
         self.assertEqual([(r["url"], r["status"]) for r in records if r["type"] == "transfer"],
                          [(self.failing_urls[0], "done"), (self.failing_urls[1], "error")])
 
+    def test_an_interrupt_ends_the_hosts_runs(self):
+        """sshd signals no command when its client goes: each host notices the end of its
+        standard input, ends its run and removes its folder (they used to sleep, measure and
+        keep the folder until the run's end)."""
+        urls = ["http://%s/small.bin?interrupted" % ORIGIN_ADDRESS]
+        proc, out = self.net.start_fleet(self.destinations, urls, "-quiet", delay=60)
+        try:
+            deadline = time.monotonic() + 30
+            # Every host waits for the start, its URL list in its folder.
+            while not all(any(c.startswith("sleep") for c in self.net.commands(n))
+                          for n in range(1, len(self.destinations) + 1)):
+                self.assertLess(time.monotonic(), deadline, "the hosts never started")
+                time.sleep(0.1)
+            folders = [os.path.dirname(p) for p in glob.glob("/tmp/tmp.*/urls")
+                       if open(p).read() == urls[0] + "\n"]
+            self.assertEqual(len(folders), len(self.destinations))
+            os.killpg(proc.pid, signal.SIGINT)  # Ctrl-C
+            proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        self.assertEqual(proc.returncode, 130)
+        self.assertEqual([n for n in os.listdir(out) if n.startswith(".")], [])
+        deadline = time.monotonic() + 10
+        left = lambda: [c for n in range(1, len(self.destinations) + 1) for c in self.net.commands(n)]
+        while left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(left(), [])
+        self.assertEqual([f for f in folders if os.path.exists(f)], [])
+
     def test_merged_report(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
         with open(os.path.join(self.out, "report.txt")) as f:
@@ -361,6 +413,22 @@ SLOW_DATE = """#!/bin/sh
 [ "$1" = "+%s.%N" ] || exec /bin/date "$@"
 awk -v now="$(/bin/date +%s.%N)" 'BEGIN { printf "%.9f\\n", now - 600 }'
 """
+
+
+def session_processes(session):
+    """The command lines of the processes still in `session`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # the session id, after the state, ppid and group
+            found.append(command)
+    return found
 
 
 @needs_tool("parallel")
@@ -464,8 +532,14 @@ class Recipe(unittest.TestCase):
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
-        self.assertNothingLeft()
         self.assertEqual(proc.returncode, 130)
+        # A host ends on its own once its connection is gone: soon, and with no process of the
+        # run left (a sleep, dlrate, the recipe's helpers).
+        deadline = time.monotonic() + 10
+        while session_processes(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(session_processes(proc.pid), [])
+        self.assertNothingLeft()
 
 
 class Switches(unittest.TestCase):
