@@ -97,11 +97,23 @@ int run(int argc, char** argv) {
         bool colour = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
         fleet ? writeFleetTable(std::cout, *fleet) : writeTable(std::cout, runs, colour, o.order);
     }
+    int status = 0;
+    // Standard output is checked after each part written to it, while errno still tells why it
+    // failed (a full disk, a closed pipe); said once.
+    auto checkOutput = [&status] {
+        if (status != 0 || std::cout.flush()) return;
+        std::cerr << "dlrate-report: cannot write standard output"
+                  << (errno != 0 ? std::string(": ") + strerror(errno) : "") << "\n";
+        status = 1;
+    };
+    checkOutput();
     if (!o.htmlFile.empty()) {
-        std::ofstream page(o.htmlFile);
+        std::ostringstream page;
         fleet ? writeFleetHtml(page, *fleet) : writeHtml(page, runs);
-        if (!page)
-            return std::cerr << "dlrate-report: cannot write " << shown(o.htmlFile) << "\n", 1;
+        if (auto why = writeFile(o.htmlFile, page.str()); !why.empty())
+            return std::cerr << "dlrate-report: cannot write " << shown(o.htmlFile) << ": " << why
+                             << "\n",
+                   1;
     }
     if (!o.promFile.empty()) {
         std::ostringstream metrics;
@@ -113,7 +125,7 @@ int run(int argc, char** argv) {
                              << "\n",
                    1;
     }
-    int status = std::cout.flush() ? 0 : 1;
+    checkOutput();
     if (o.check)
         for (const auto& r : runs)
             if (auto why = checkFailure(r); !why.empty()) {

@@ -29,10 +29,22 @@ fi
 [ $# -ge 2 ] || fail "usage: sbatch --array=0-N dlrate-array.sbatch [--split] LIST OUTDIR [DLRATE OPTIONS]"
 list=$1 outdir=$2
 shift 2
-for option in "$@"; do
+# dlrate takes its first word that is neither an option nor an option's value, and every word
+# after it, as URLs: a URL among the options would make this script's own -events one. dlrate's
+# switches, which take no value (test_fleet.py checks them against `dlrate -h`):
+switches=" 4 6 fail gzip keep-going quiet version "
+options=("$@")
+for ((i = 0; i < ${#options[@]}; i++)); do
+    option=${options[i]}
     case $option in
     -events | -events=* | --events | --events=* | -input | -input=* | --input | --input=*)
         fail "$option: this script chooses the events file and the URL list itself" ;;
+    -- | - | [!-]* | "")
+        fail "$option: not a dlrate option; the URLs go in $list" ;;
+    -*=*) ;;
+    *)
+        name=${option#-}
+        [[ $switches == *" ${name#-} "* ]] || i=$((i + 1)) ;; # its value follows
     esac
 done
 if [ -z "${SLURM_ARRAY_JOB_ID:-}" ] || [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then

@@ -100,6 +100,41 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
+// Events nest two deep (an end's phases); a line nested far deeper is no event, and is turned
+// away before it is parsed: the parser holds every level still open, some 70 bytes each, so
+// one line of ten million "[" took 736 MiB.
+constexpr size_t maxEventNesting = 16;
+
+// Whether `line` has more than `limit` arrays and objects open at once, counted as the parser
+// counts them (brackets inside strings do not count), in one pass without allocating.
+bool nestsDeeperThan(std::string_view line, size_t limit) {
+    size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : line) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return false;
+}
+
+// Discarded (not an object) when too deep or not JSON.
+Json parseEvent(std::string_view line) {
+    if (nestsDeeperThan(line, maxEventNesting)) return Json(Json::value_t::discarded);
+    return Json::parse(line, nullptr, false);
+}
+
 } // namespace
 
 std::optional<int64_t> parseTimestamp(std::string_view s) {
@@ -132,8 +167,10 @@ std::optional<int64_t> parseTimestamp(std::string_view s) {
     return int64_t(ns);
 }
 
+bool looksLikeEvent(std::string_view line) { return parseEvent(line).is_object(); }
+
 bool EventsReader::take(std::string_view line) {
-    Json e = Json::parse(line, nullptr, false);
+    Json e = parseEvent(line);
     if (!e.is_object()) return false;
     auto event = text(e, "event");
     if (!event) return false;

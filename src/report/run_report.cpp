@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "report/capture_reader.h"
 #include "report/events_reader.h"
@@ -116,9 +115,7 @@ RunReport readRun(const std::string& name, std::istream& in) {
         number++;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
-        if (kind == Kind::Unknown)
-            kind = nlohmann::json::parse(line, nullptr, false).is_object() ? Kind::Events
-                                                                           : Kind::Capture;
+        if (kind == Kind::Unknown) kind = looksLikeEvent(line) ? Kind::Events : Kind::Capture;
         bool taken = kind == Kind::Events ? events.take(line) : capture.take(line);
         if (!taken) run.unrecognised.push_back(number);
     }

@@ -6,16 +6,23 @@ namespace with its own sshd, host name and link of known speed to one nginx orig
 Every host reaches the origin at the same address (10.231.0.1, on the origin's loopback, routed
 through that host's own link), so all hosts fetch identical URLs. The origin's end of each link
 sends through a token bucket (tc tbf) of a different rate. The user's machine is a namespace too,
-so nothing of a run is seen outside its own namespaces: two runs at once do not meet."""
+so nothing of a run is seen outside its own namespaces: two runs at once do not meet.
 
+The recipe's own handling (names of destinations, refusals, a host's clock, an interrupt) runs
+without root: a stand-in ssh runs the command here, with the real dlrate and a loopback server."""
+
+import glob
 import json
 import os
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
+from faultserver import FaultServer
 from harness import DLRATE, needs_root, needs_tool, stop_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -209,6 +216,15 @@ http {{
     def fleet(self, hosts, urls, *options, delay=None):
         """Runs the recipe with `hosts` and `urls` (lists of lines); returns the process and the
         output folder."""
+        proc, out = self.start_fleet(hosts, urls, *options, delay=delay)
+        try:
+            stdout, stderr = proc.communicate(timeout=120)
+        finally:
+            stop_process(proc, timeout=5)
+        return subprocess.CompletedProcess(proc.args, proc.returncode, stdout, stderr), out
+
+    def start_fleet(self, hosts, urls, *options, delay=None):
+        """Starts the recipe in a session of its own; returns the process and the output folder."""
         name = "run%d" % len(os.listdir(self.dir))
         os.makedirs(self.path(name))
         for what, lines in (("hosts", hosts), ("urls", urls)):
@@ -219,10 +235,22 @@ http {{
         if delay is not None:
             env["DLRATE_FLEET_DELAY"] = str(delay)
         out = self.path(name, "out")
-        proc = subprocess.run(["ip", "netns", "exec", self.control, RECIPE, self.path(name, "hosts"),
-                               self.path(name, "urls"), out, *options],
-                              capture_output=True, text=True, env=env, timeout=120)
+        proc = subprocess.Popen(["ip", "netns", "exec", self.control, RECIPE, self.path(name, "hosts"),
+                                 self.path(name, "urls"), out, *options], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
         return proc, out
+
+    def commands(self, n):
+        """What runs in host N's namespace but its sshd's listener."""
+        pids = run("ip", "netns", "pids", self.hosts[n - 1]).stdout.split()
+        found = []
+        for pid in pids:
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    found.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+            except OSError:
+                pass
+        return [c for c in found if c and "[listener]" not in c]
 
 
 def report_json(*args):
@@ -289,6 +317,37 @@ class Fleet(unittest.TestCase):
         self.assertEqual([(r["url"], r["status"]) for r in records if r["type"] == "transfer"],
                          [(self.failing_urls[0], "done"), (self.failing_urls[1], "error")])
 
+    def test_an_interrupt_ends_the_hosts_runs(self):
+        """sshd signals no command when its client goes: each host notices the end of its
+        standard input, ends its run and removes its folder (they used to sleep, measure and
+        keep the folder until the run's end)."""
+        urls = ["http://%s/small.bin?interrupted" % ORIGIN_ADDRESS]
+        proc, out = self.net.start_fleet(self.destinations, urls, "-quiet", delay=60)
+        try:
+            deadline = time.monotonic() + 30
+            # Every host waits for the start, its URL list in its folder.
+            while not all(any(c.startswith("sleep") for c in self.net.commands(n))
+                          for n in range(1, len(self.destinations) + 1)):
+                self.assertLess(time.monotonic(), deadline, "the hosts never started")
+                time.sleep(0.1)
+            folders = [os.path.dirname(p) for p in glob.glob("/tmp/tmp.*/urls")
+                       if open(p).read() == urls[0] + "\n"]
+            self.assertEqual(len(folders), len(self.destinations))
+            os.killpg(proc.pid, signal.SIGINT)  # Ctrl-C
+            proc.communicate(timeout=30)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        self.assertEqual(proc.returncode, 130)
+        self.assertEqual([n for n in os.listdir(out) if n.startswith(".")], [])
+        deadline = time.monotonic() + 10
+        left = lambda: [c for n in range(1, len(self.destinations) + 1) for c in self.net.commands(n)]
+        while left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(left(), [])
+        self.assertEqual([f for f in folders if os.path.exists(f)], [])
+
     def test_merged_report(self):
         self.assertEqual(self.proc.returncode, 0, self.proc.stderr)
         with open(os.path.join(self.out, "report.txt")) as f:
@@ -342,6 +401,158 @@ class Fleet(unittest.TestCase):
         for u in urls:
             self.assertEqual([(h["host"], h["status"], h["rate_bps"]) for h in u["hosts"]],
                              [(name, "done", alone[name, u["url"]]) for name in names])
+
+# ssh as the recipe calls it (options, "--", the destination, the command), running the command
+# here; a destination with "slow" in it has a clock ten minutes behind.
+STAND_IN_SSH = """#!/bin/sh
+while [ "$1" != "--" ]; do shift; done
+case $2 in *slow*) PATH=$FLEET_TEST_SLOW_CLOCK:$PATH ;; esac
+exec sh -c "$3"
+"""
+SLOW_DATE = """#!/bin/sh
+[ "$1" = "+%s.%N" ] || exec /bin/date "$@"
+awk -v now="$(/bin/date +%s.%N)" 'BEGIN { printf "%.9f\\n", now - 600 }'
+"""
+
+
+def session_processes(session):
+    """The command lines of the processes still in `session`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if int(fields[3]) == session:  # the session id, after the state, ppid and group
+            found.append(command)
+    return found
+
+
+@needs_tool("parallel")
+class Recipe(unittest.TestCase):
+    """The recipe over a stand-in ssh: each destination runs the real dlrate here against one
+    loopback server, its temporary folder in a folder of the test's own."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+        self.remote_tmp = os.path.join(self.dir, "remote-tmp")
+        for folder, files in (("bin", {"ssh": STAND_IN_SSH}), ("slow", {"date": SLOW_DATE})):
+            os.makedirs(os.path.join(self.dir, folder))
+            for name, text in files.items():
+                path = os.path.join(self.dir, folder, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o755)
+        os.makedirs(self.remote_tmp)
+        self.server = FaultServer().__enter__()
+        self.addCleanup(self.server.__exit__)
+        self.urls = [self.server.url("/data?n=1000"), self.server.url("/data?n=2345")]
+        with open(os.path.join(self.dir, "urls"), "w") as f:
+            f.write("\n".join(self.urls) + "\n")
+        self.out = os.path.join(self.dir, "out")
+
+    def start(self, hosts, *options, delay="0.2"):
+        with open(os.path.join(self.dir, "hosts"), "w") as f:
+            f.write("\n".join(hosts) + "\n")
+        env = dict(os.environ, PATH=os.path.join(self.dir, "bin") + ":" + os.environ["PATH"],
+                   TMPDIR=self.remote_tmp, FLEET_TEST_SLOW_CLOCK=os.path.join(self.dir, "slow"),
+                   DLRATE_FLEET_DLRATE=DLRATE, DLRATE_FLEET_REPORT=REPORT, DLRATE_FLEET_DELAY=delay)
+        return subprocess.Popen([RECIPE, os.path.join(self.dir, "hosts"), os.path.join(self.dir, "urls"),
+                                 self.out, *options], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, env=env, start_new_session=True)
+
+    def fleet(self, hosts, *options):
+        proc = self.start(hosts, *options)
+        try:
+            out, err = proc.communicate(timeout=60)  # a host sleeping its clock's 600 s fails here
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        return proc.returncode, out, err
+
+    def assertNothingLeft(self):
+        self.assertEqual(os.listdir(self.remote_tmp), [])
+        self.assertEqual([n for n in os.listdir(self.out) if n.startswith(".")], [])
+
+    def test_every_destination_has_files_of_its_own(self):
+        # An ssh:// destination holds "/", which no file name can; a slow clock is waited for
+        # only so long, and said.
+        hosts = ["ssh://root@h2:22", "h1", "h%2F3", "slow-h4"]
+        code, out, err = self.fleet(hosts, "-quiet", "-header", "X-Probe: http://x/", "-stall-timeout", "30s")
+        self.assertEqual(code, 0, err)
+        names = ["ssh:%2F%2Froot@h2:22", "h1", "h%252F3", "slow-h4"]
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         sorted(["report.txt"] + [n + s for n in names for s in (".events", ".stderr", ".stdout")]))
+        self.assertRegex(err, r"(?m)^slow-h4\tits clock is behind: 5\d\d\.\d+s to the common start, more than the "
+                              r"10\.200000s a host waits; starting now \(check its NTP\)$")
+        self.assertNothingLeft()
+        _, records = report_json("--merge", *[os.path.join(self.out, n + ".events") for n in names])
+        hosts_seen = [r for r in records if r["type"] == "host"]
+        self.assertEqual([os.path.basename(h["run"]) for h in hosts_seen], [n + ".events" for n in names])
+        (together,) = [r for r in records if r["type"] == "fleet"]
+        self.assertEqual((together["hosts"], together["bytes"]), (4, 4 * (1000 + 2345)))
+        with open(os.path.join(self.out, "h1.events")) as f:
+            options = json.loads(f.readline())["options"]
+        self.assertEqual((options["quiet"], options["header"], options["stall-timeout"]),
+                         (True, ["X-Probe"], "30s"))
+
+    def test_refusals(self):
+        cases = [
+            ("a destination twice", ["h1", "h2", "h1"], [], "h1 is in %s twice" % os.path.join(self.dir, "hosts")),
+            ("a URL after a switch", ["h1"], ["-quiet", "http://x/"], "http://x/: not a dlrate option"),
+            ("a URL after a value", ["h1"], ["-max-time", "5s", "http://x/"], "http://x/: not a dlrate option"),
+            ("a URL after a switch's value", ["h1"], ["-fail=true", "http://x/"], "http://x/: not a dlrate option"),
+            ("the end of the options", ["h1"], ["--", "-quiet"], "--: not a dlrate option"),
+        ]
+        for name, hosts, options, message in cases:
+            with self.subTest(name):
+                code, _, err = self.fleet(hosts, *options)
+                self.assertEqual(code, 2, err)
+                self.assertTrue(err.startswith("dlrate-fleet: " + message), err)
+                self.assertFalse(os.path.exists(self.out))  # refused before any connection
+
+
+    def test_an_interrupt_leaves_nothing_behind(self):
+        proc = self.start(["h1", "h2"], "-quiet", delay="60")
+        try:
+            deadline = time.monotonic() + 30
+            # Both hosts wait for the start: each has its folder there and its own here.
+            while len(os.listdir(self.remote_tmp)) < 2 or len(glob.glob(self.out + "/.incoming.*")) < 2:
+                self.assertLess(time.monotonic(), deadline, "the hosts never started")
+                time.sleep(0.05)
+            os.killpg(proc.pid, signal.SIGINT)  # what Ctrl-C sends the terminal's foreground group
+            proc.communicate(timeout=20)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+        self.assertEqual(proc.returncode, 130)
+        # A host ends on its own once its connection is gone: soon, and with no process of the
+        # run left (a sleep, dlrate, the recipe's helpers).
+        deadline = time.monotonic() + 10
+        while session_processes(proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(session_processes(proc.pid), [])
+        self.assertNothingLeft()
+
+
+class Switches(unittest.TestCase):
+    def test_recipes_know_dlrate_s_switches(self):
+        """The recipes tell a URL among dlrate's options by the options that take no value: their
+        lists against dlrate's own usage, which its option table writes."""
+        usage = subprocess.run([DLRATE, "-h"], capture_output=True, text=True)
+        switches = re.findall(r"^  -(\S+)(?:\t|\n)", usage.stdout + usage.stderr, re.M)
+        self.assertIn("quiet", switches)
+        for recipe in (RECIPE, os.path.join(HERE, "..", "..", "contrib", "slurm", "dlrate-array.sbatch")):
+            with self.subTest(os.path.basename(recipe)), open(recipe) as f:
+                listed = re.search(r'^switches=" (.*) "$', f.read(), re.M).group(1).split()
+                self.assertEqual(sorted(listed), sorted(switches))
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import subprocess
 import tempfile
 import time
@@ -261,6 +262,81 @@ class HostileRuns(unittest.TestCase):
         proc = subprocess.run([REPORT, run], capture_output=True, timeout=60,
                               preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
         self.assertEqual((proc.returncode, proc.stderr), (1, b"dlrate-report: out of memory\n"))
+
+    @unittest.skipIf(sanitized_build(), "a sanitizer cannot start under a memory limit")
+    def test_deep_nesting_in_memory_linear_in_the_line(self):
+        """A line of ten million "[" is no event and no dlrate line: it is skipped within a memory
+        limit a model of it would break (parsed, it took 736 MiB)."""
+        lines = {"events file": b'{"event":"run"}\n', "capture": b""}
+        for kind, before in lines.items():
+            with self.subTest(kind):
+                run = os.path.join(self.tmp.name, "deep.txt")
+                with open(run, "wb") as f:
+                    f.write(before + b"[" * 10**7 + b"\n")
+                limit = 128 << 20
+                proc = subprocess.run([REPORT, "--json", run], capture_output=True, timeout=60,
+                                      preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+                self.assertEqual((proc.returncode, proc.stderr),
+                                 (0, b"dlrate-report: %s: 1 line not recognised, skipped: %d\n"
+                                  % (run.encode(), len(before.splitlines()) + 1)))
+
+
+# A run of one transfer, as an events file gives it.
+SMALL_RUN = """{"ts":"2026-12-15T19:20:01.000000000Z","event":"run","schema":1,"host":"h"}
+{"ts":"2026-12-15T19:20:01.000000100Z","event":"start","index":1,"url":"https://h/a"}
+{"ts":"2026-12-15T19:20:03.8Z","event":"end","index":1,"outcome":"ok","status":200,"bytes":3000000,"elapsed_ns":2500000000,"rate_bps":9600000}
+{"ts":"2026-12-15T19:20:04.000001000Z","event":"finish","status":"finished","exit":0}
+"""
+
+
+class OutputFailures(unittest.TestCase):
+    """Where the report cannot write all it has: it says so and exits 1, and leaves no file cut
+    short to look whole."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
+        self.run_file = os.path.join(self.dir, "r.events")
+        with open(self.run_file, "w") as f:
+            f.write(SMALL_RUN)
+
+    def test_a_full_device(self):
+        full = "No space left on device"
+        cases = [  # name, options, standard output, what cannot be written
+            ("the table", [], "/dev/full", "standard output: " + full),
+            ("records", ["--json"], "/dev/full", "standard output: " + full),
+            ("CSV", ["--csv"], "/dev/full", "standard output: " + full),
+            ("Prometheus", ["--prom", "-"], "/dev/full", "standard output: " + full),
+            ("a page", ["--html", "/dev/full"], os.devnull, "/dev/full: " + full),
+        ]
+        for name, args, stdout, what in cases:
+            with self.subTest(name), open(stdout, "w") as out:
+                proc = subprocess.run([REPORT, *args, self.run_file], stdout=out, stderr=subprocess.PIPE,
+                                      text=True, timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr), (1, "dlrate-report: cannot write %s\n" % what))
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root and unshare: a small tmpfs")
+    def test_a_page_on_a_full_disk_is_not_left(self):
+        # A tmpfs of one 4 KiB page in a mount namespace of its own, for a page of 6 KB.
+        script = ('mount -t tmpfs -o size=4k tmpfs "$1" && "$2" --html "$1/page.html" "$3" >/dev/null;'
+                  'echo "status $?"; ls -A "$1"')
+        small = os.path.join(self.dir, "small")
+        os.mkdir(small)
+        proc = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                               small, REPORT, self.run_file], capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.stdout, "status 1\n")  # and no file
+        self.assertEqual(proc.stderr, "dlrate-report: cannot write %s/page.html: No space left on device\n"
+                         % small)
+
+    def test_prom_file_with_the_longest_name(self):
+        # The temporary file's name is cut to fit: the metrics still arrive, and nothing else.
+        name = os.path.join(self.dir, "m" * 250 + ".prom")
+        proc = report("--prom", name, self.run_file)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(name) as f:
+            self.assertEqual(f.read(), report("--prom", "-", self.run_file).stdout)
+        self.assertEqual(sorted(os.listdir(self.dir)), sorted(["r.events", os.path.basename(name)]))
 
 
 class UrlCells(html.parser.HTMLParser):

@@ -118,6 +118,12 @@ class Scripts(unittest.TestCase):
             ("an events option", in_array, [listed, self.out, "-quiet", "-events=x.events"],
              "-events=x.events: this script chooses the events file and the URL list itself"),
             ("an input option", in_array, [listed, self.out, "--input", "more.txt"], "--input: this script"),
+            # From a URL on, dlrate takes every word as one, this script's -events too.
+            ("a URL after a switch", in_array, [listed, self.out, "-quiet", "http://x/"],
+             "http://x/: not a dlrate option; the URLs go in " + listed),
+            ("a URL after a value", in_array, [listed, self.out, "-max-time", "5s", "http://x/"],
+             "http://x/: not a dlrate option"),
+            ("the end of the options", in_array, [listed, self.out, "--", "-quiet"], "--: not a dlrate option"),
             ("no output folder", in_array, [listed], "usage: sbatch --array=0-N"),
             ("unreadable list", in_array, [os.path.join(self.folder, "none.txt"), self.out],
              "cannot read the URL list"),

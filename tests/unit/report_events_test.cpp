@@ -128,6 +128,14 @@ TEST(ReportEvents, HostileLines) {
          R"({"event":"finish","status":"finished"}
 {"event":"finish","status":"stopped"})", "", {}, true},
         {"events of transfers without a start", R"({"event":"head","index":3,"status":200})", "3 unfinished 0", {}, false},
+        // Nesting is bounded before parsing (the parser's memory grows with the depth): 16 levels
+        // are taken, 17 are not, and brackets in text do not count.
+        {"sixteen levels", R"({"event":"start","index":1,"x":)" + std::string(15, '[') + std::string(15, ']') + "}",
+         "1 unfinished 0", {}, false},
+        {"seventeen levels", R"({"event":"start","index":1,"x":)" + std::string(16, '[') + std::string(16, ']') + "}",
+         "", {2}, false},
+        {"brackets in text", R"({"event":"start","index":1,"url":"\"[)" + std::string(40, '{') + R"("})",
+         "1 unfinished 0", {}, false},
     };
     // clang-format on
     for (const auto& row : rows) {
@@ -176,6 +184,11 @@ TEST(ReportEvents, FirstLineDecidesTheKind) {
     EXPECT_TRUE(events.fromEvents);
     EXPECT_FALSE(events.finished);
     EXPECT_EQ(events.unrecognised, std::vector<size_t>{4});
+    // A first line nested past any event's depth is no event: the run is a capture.
+    RunReport deep = readText(R"({"event":"run","x":)" + std::string(16, '[') +
+                              std::string(16, ']') + "}\n" + std::string(runEvent));
+    EXPECT_FALSE(deep.fromEvents);
+    EXPECT_EQ(deep.unrecognised, (std::vector<size_t>{1, 2}));
 }
 
 TEST(ReportEvents, Timestamps) {
