@@ -137,12 +137,7 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
         cell(optionalFixed(
             t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9) : t.seconds, 3));
         cell(optionalFixed(rateMbps(t), 2));
-        // The fastest stretch of a second or more between progress lines, or to the end.
-        std::optional<double> fastest;
-        if (!t.progress.empty())
-            for (const auto& s : stretches(bodyPoints(t, !run.fromEvents)))
-                if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
-        cell(optionalFixed(fastest, 2));
+        cell(optionalFixed(peakMbps(t, !run.fromEvents), 2));
         if (run.fromEvents) {
             cell(optionalFixed(milliseconds(t.phases.lookupDuration()), 1));
             cell(optionalFixed(milliseconds(t.phases.connectDuration()), 1));

@@ -61,6 +61,14 @@ std::vector<BodyPoint> bodyPoints(const TransferReport& t, bool rounded) {
     return points;
 }
 
+std::optional<double> peakMbps(const TransferReport& t, bool rounded) {
+    if (t.progress.empty()) return std::nullopt;
+    std::optional<double> peak;
+    for (const auto& s : stretches(bodyPoints(t, rounded)))
+        if (s.to - s.from >= 1 && (!peak || s.mbps > *peak)) peak = s.mbps;
+    return peak;
+}
+
 double TimeBins::mbps(size_t i) const {
     double from = double(i) * width, to = std::min(from + width, span);
     double seconds = to > from ? to - from : width;

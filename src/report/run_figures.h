@@ -31,6 +31,14 @@ std::vector<const TransferReport*> tableTransfers(const RunReport& run, size_t r
 // the whole transfer read" allows their rounding (half a unit of the third digit, at most 0.5%).
 std::vector<BodyPoint> bodyPoints(const TransferReport& t, bool rounded);
 
+// A transfer's peak in Mbit/s, the one every output (table, JSON, CSV, page) shows: the fastest
+// stretch of a second or more between consecutive bodyPoints. Progress lines come a whole second
+// apart, so those are the stretches from the head to the first line and between lines, and to
+// the end when the last line was written there (it holds every byte) or the body went on for a
+// second after it. The end's stretch of under a second is left out: its bytes over so short a
+// time would make a peak of the last write alone. Nothing for a transfer without progress.
+std::optional<double> peakMbps(const TransferReport& t, bool rounded);
+
 // The run's throughput, every transfer summed, in equal bins of time. With an events file the
 // transfers sit on the run's wall clock (each from its head); from standard output every
 // transfer is taken to start at 0. Bytes between two points are spread evenly over the interval.
