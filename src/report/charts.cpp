@@ -60,9 +60,10 @@ struct Plot {
             << "\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << width << " " << height
             << "\" role=\"img\" aria-label=\"" << htmlText(label) << "\">\n";
     }
-    // Gridlines and labels of the value axis, about five of them.
-    void yAxis(std::ostream& out, const std::string& unit) const {
-        double step = niceCeiling(yMax / 5);
+    // Gridlines and labels of the value axis, about five of them, at least `least` apart (1 for
+    // an axis of counts: no tick at a fraction of a transfer).
+    void yAxis(std::ostream& out, const std::string& unit, double least = 0) const {
+        double step = std::max(niceCeiling(yMax / 5), least);
         for (double i = 0; i * step <= yMax * 1.0000001 && i <= 10; i++) {
             double v = i * step;
             out << "<line x1=\"" << left << "\" y1=\"" << fixedText(y(v), 1) << "\" x2=\""
@@ -173,7 +174,7 @@ void writeRateHistogram(std::ostream& out, const Histogram& histogram) {
     plot.yMax = niceCeiling(double(most));
     plot.xMax = double(histogram.bins.size());
     plot.open(out, "rates", "how many transfers finished at each rate");
-    plot.yAxis(out, "transfers");
+    plot.yAxis(out, "transfers", 1);
     // The bins are of equal width on the page: linear bins are, and the 1-2-5 edges of a log
     // scale are near enough equal steps of the logarithm.
     double labelEvery = std::ceil(double(histogram.bins.size()) / 14);

@@ -478,6 +478,19 @@ TEST(HtmlPage, RatesNoHigherThanTheBytesAllow) {
     }
 }
 
+// The histogram counts transfers: its axis has no tick at a fraction of one.
+TEST(HtmlPage, HistogramTicksAreWholeTransfers) {
+    for (int64_t n : {1, 2, 3, 7, 40}) {
+        SCOPED_TRACE(n);
+        RunReport run;
+        for (int64_t i = 1; i <= n; i++) run.transfers.push_back(finished(i, 1, 1e6));
+        auto ticks = valueTicks(pageOf({run}), "rates");
+        ASSERT_GE(ticks.size(), 2u);
+        for (const auto& tick : ticks) EXPECT_EQ(tick.find('.'), std::string::npos) << tick;
+        EXPECT_GE(std::stod(ticks.back()), double(n));
+    }
+}
+
 // At 10,000 transfers the page stays small: the charts are of bins and of the few slowest, and
 // the table lists the slowest htmlTableRows with a note. The step chart's legend names exactly
 // the lines it draws, and the table's first row is the slowest transfer.
