@@ -60,9 +60,10 @@ struct Plot {
             << "\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << width << " " << height
             << "\" role=\"img\" aria-label=\"" << htmlText(label) << "\">\n";
     }
-    // Gridlines and labels of the value axis, about five of them.
-    void yAxis(std::ostream& out, const std::string& unit) const {
-        double step = niceCeiling(yMax / 5);
+    // Gridlines and labels of the value axis, about five of them, at least `least` apart (1 for
+    // an axis of counts: no tick at a fraction of a transfer).
+    void yAxis(std::ostream& out, const std::string& unit, double least = 0) const {
+        double step = std::max(niceCeiling(yMax / 5), least);
         for (double i = 0; i * step <= yMax * 1.0000001 && i <= 10; i++) {
             double v = i * step;
             out << "<line x1=\"" << left << "\" y1=\"" << fixedText(y(v), 1) << "\" x2=\""
@@ -130,8 +131,7 @@ void lineLegend(std::ostream& out, const std::vector<std::string>& names) {
 
 void writeAggregateChart(std::ostream& out, const TimeBins& bins) {
     Plot plot;
-    double top = 0;
-    for (size_t i = 0; i < bins.bytes.size(); i++) top = finiteMax(top, bins.mbps(i));
+    double top = bins.topMbps();
     // Gbit/s once the figures get long.
     bool giga = top >= 10000;
     double scale = giga ? 1e-3 : 1;
@@ -141,7 +141,12 @@ void writeAggregateChart(std::ostream& out, const TimeBins& bins) {
     plot.open(out, "aggregate", "throughput of all transfers over time");
     plot.yAxis(out, unit);
     int digits = digitsFor(bins.width);
+    std::optional<size_t> leftOut;
     for (size_t i = 0; i < bins.bytes.size(); i++) {
+        if (!bins.drawn(i)) {
+            leftOut = i;
+            continue;
+        }
         double from = double(i) * bins.width, to = std::min(from + bins.width, plot.xMax);
         double x0 = plot.x(from), x1 = plot.x(to), y = plot.y(bins.mbps(i) * scale);
         out << "<rect class=\"bin\" x=\"" << fixedText(x0, 2) << "\" y=\"" << fixedText(y, 2)
@@ -155,6 +160,10 @@ void writeAggregateChart(std::ostream& out, const TimeBins& bins) {
                                       : "seconds since each transfer's response head "
                                         "(from standard output, all are taken to start together)");
     out << "</svg>\n";
+    if (leftOut)
+        out << "<p class=\"note\">The last bin, the " << shortFigure(bins.seconds(*leftOut))
+            << " s before the last byte, is not drawn: its " << fixedText(bins.mbps(*leftOut), 2)
+            << " Mbit/s over so short a time rises far above every whole bin's rate.</p>\n";
 }
 
 void writeRateHistogram(std::ostream& out, const Histogram& histogram) {
@@ -165,7 +174,7 @@ void writeRateHistogram(std::ostream& out, const Histogram& histogram) {
     plot.yMax = niceCeiling(double(most));
     plot.xMax = double(histogram.bins.size());
     plot.open(out, "rates", "how many transfers finished at each rate");
-    plot.yAxis(out, "transfers");
+    plot.yAxis(out, "transfers", 1);
     // The bins are of equal width on the page: linear bins are, and the 1-2-5 edges of a log
     // scale are near enough equal steps of the logarithm.
     double labelEvery = std::ceil(double(histogram.bins.size()) / 14);
@@ -276,10 +285,7 @@ std::vector<const TransferReport*> waterfallTransfers(const RunReport& run, size
 void writeHostsChart(std::ostream& out, const HostBins& bins,
                      const std::vector<std::string>& hosts) {
     Plot plot;
-    double top = 0;
-    for (size_t h = 0; h < bins.bytes.size(); h++)
-        for (size_t i = 0; i < bins.bytes[h].size(); i++) top = finiteMax(top, bins.mbps(h, i));
-    plot.yMax = niceCeiling(top * 1.05);
+    plot.yMax = niceCeiling(bins.topMbps() * 1.05);
     plot.xMax = bins.span > 0 ? bins.span : 1;
     plot.open(out, "hosts", "throughput of each host over the common wall clock");
     if (bins.overlap)
@@ -289,9 +295,14 @@ void writeHostsChart(std::ostream& out, const HostBins& bins,
             << "\" height=\"" << plot.bottomY() - plot.top
             << "\" fill=\"#f0f0f0\"><title>every host measuring</title></rect>\n";
     plot.yAxis(out, "Mbit/s");
+    std::vector<std::string> leftOut;
     for (size_t h = 0; h < bins.bytes.size(); h++) {
         std::vector<Stretch> steps; // each bin's rate holds across the bin
         for (size_t i = 0; i < bins.bytes[h].size(); i++) {
+            if (!bins.drawn(h, i)) {
+                leftOut.push_back(hosts[h]);
+                continue;
+            }
             double from = double(i) * bins.width, to = std::min(bins.span, from + bins.width);
             steps.push_back({from, to, bins.mbps(h, i)});
         }
@@ -301,20 +312,47 @@ void writeHostsChart(std::ostream& out, const HostBins& bins,
     plot.timeAxis(out, "seconds since the first host started (wall clock)");
     out << "</svg>\n";
     lineLegend(out, hosts);
+    if (!leftOut.empty()) {
+        size_t last = bins.bytes.front().size() - 1;
+        out << "<p class=\"note\">The last bin, the " << shortFigure(bins.seconds(last))
+            << " s before the last byte, is not drawn for ";
+        for (size_t i = 0; i < leftOut.size(); i++)
+            out << (i == 0 ? "" : i + 1 == leftOut.size() ? " and " : ", ") << htmlText(leftOut[i]);
+        out << ": its rate over so short a time rises far above every whole bin's.</p>\n";
+    }
 }
 
 void writeStepChart(std::ostream& out, const RunReport& run,
                     const std::vector<const TransferReport*>& drawn) {
     Plot plot;
     plot.height = 260;
+    // The scale is set by the stretches of a second or more (those peakMbps takes). The end's
+    // stretch of under a second is drawn when it fits under it (shownBeside): over so short a
+    // time a few bytes counted a little late make a spike that would press every other line to
+    // the floor.
     std::vector<std::vector<Stretch>> lines;
-    double top = 0, end = 1;
+    double top = 0, shortTop = 0, end = 1;
+    bool anyLong = false;
     for (const auto* t : drawn) {
         lines.push_back(stretches(bodyPoints(*t, !run.fromEvents)));
         for (const auto& s : lines.back()) {
-            top = finiteMax(top, s.mbps);
+            bool long_ = s.to - s.from >= 1;
+            anyLong |= long_;
+            double& most = long_ ? top : shortTop;
+            most = finiteMax(most, s.mbps);
             end = finiteMax(end, s.to);
         }
+    }
+    if (!anyLong) top = shortTop; // no stretch of a second: a crafted run
+    size_t leftOut = 0;
+    double wholeTop = top;
+    for (auto& line : lines) {
+        auto spike = [&](const Stretch& s) {
+            return s.to - s.from < 1 && !shownBeside(s.mbps, s.to - s.from, 1, wholeTop);
+        };
+        leftOut += size_t(std::count_if(line.begin(), line.end(), spike));
+        line.erase(std::remove_if(line.begin(), line.end(), spike), line.end());
+        for (const auto& s : line) top = finiteMax(top, s.mbps);
     }
     plot.yMax = niceCeiling(top * 1.05);
     plot.xMax = end;
@@ -329,6 +367,12 @@ void writeStepChart(std::ostream& out, const RunReport& run,
     plot.timeAxis(out, "seconds since each transfer's response head");
     out << "</svg>\n";
     lineLegend(out, names);
+    if (leftOut > 0)
+        out << "<p class=\"note\">"
+            << (leftOut == 1 ? "One step" : std::to_string(leftOut) + " steps")
+            << " of under a second, to a transfer's end, " << (leftOut == 1 ? "is" : "are")
+            << " not drawn: over so short a time a few bytes counted a little late make a rate "
+               "far above every transfer's peak.</p>\n";
 }
 
 } // namespace dlrate::report

@@ -77,9 +77,22 @@ std::optional<uint64_t> Fleet::overlapRateBps() const {
     return overlap ? bitsPerSecond(overlapBytes, overlap->seconds()) : std::nullopt;
 }
 
-double HostBins::mbps(size_t host, size_t bin) const {
-    double from = double(bin) * width, to = std::min(span, from + width);
-    return to > from ? bytes[host][bin] * 8 / (to - from) / 1e6 : 0;
+bool HostBins::drawn(size_t host, size_t bin) const {
+    if (!cutShort(bin)) return true;
+    double wholeTop = 0;
+    for (size_t h = 0; h < bytes.size(); h++) {
+        auto rate = [&](size_t i) { return mbps(h, i); };
+        if (auto i = busiest(bytes[h].size(), rate)) wholeTop = std::max(wholeTop, rate(*i));
+    }
+    return shownBeside(mbps(host, bin), seconds(bin), width, wholeTop);
+}
+
+double HostBins::topMbps() const {
+    double top = 0;
+    for (size_t h = 0; h < bytes.size(); h++)
+        for (size_t i = 0; i < bytes[h].size(); i++)
+            if (std::isfinite(mbps(h, i)) && drawn(h, i)) top = std::max(top, mbps(h, i));
+    return top;
 }
 
 HostBins hostThroughput(const Fleet& fleet, size_t maxBins) {

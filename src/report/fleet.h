@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/run_figures.h"
 #include "report/run_report.h"
 #include "report/summary.h"
 
@@ -57,13 +58,17 @@ struct Fleet {
 
 // Each host's throughput on the fleet's common wall clock, in equal bins from the earliest host's
 // start: the rate one host drew, bin by bin, next to the others'.
-struct HostBins {
-    double width = 1;                       // seconds per bin
-    double span = 0;                        // seconds from the earliest start to the latest end
-    std::vector<std::vector<double>> bytes; // per host, per bin
+struct HostBins : TimeGrid {
+    // `span`: seconds from the earliest start to the latest end.
+    std::vector<std::vector<double>> bytes;           // per host, per bin
     std::optional<std::pair<double, double>> overlap; // seconds since the earliest start
 
-    double mbps(size_t host, size_t bin) const; // the last bin counts only up to `span`
+    double mbps(size_t host, size_t bin) const { return TimeGrid::mbps(bytes[host][bin], bin); }
+    // Whether the chart draws host `host`'s bin `bin`: a whole one always, the last one cut short
+    // when it fits under the scale of the busiest whole bin of any host (TimeGrid).
+    bool drawn(size_t host, size_t bin) const;
+    // The highest rate drawn, which the chart's scale takes in; 0 without one.
+    double topMbps() const;
 };
 HostBins hostThroughput(const Fleet& fleet, size_t maxBins = 120);
 

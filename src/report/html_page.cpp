@@ -93,10 +93,12 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
                          (run.fromEvents ? " s, from the first start to the last end"
                                          : " s, the longest finished transfer's time"));
     if (bins.span > 0) {
-        double peak = 0;
-        for (size_t i = 0; i < bins.bytes.size(); i++) peak = std::max(peak, bins.mbps(i));
-        row("busiest interval", fixedText(peak, 2) + " Mbit/s (over " +
-                                    fixedText(bins.width, digitsFor(bins.width)) + " s)");
+        // A whole bin, of the chart's width (TimeGrid says why a last bin cut short is not one).
+        auto busiest = bins.busiest();
+        double peak = busiest ? std::max(0.0, bins.mbps(*busiest)) : 0;
+        double over = busiest ? bins.seconds(*busiest) : bins.width;
+        row("busiest interval",
+            fixedText(peak, 2) + " Mbit/s (over " + fixedText(over, digitsFor(over)) + " s)");
     }
     if (summary.rateBps) row("rate per transfer", spreadText(summary.rateBps, 1e6, 2) + " Mbit/s");
     if (summary.ttfbNs) row("time to first byte", spreadText(summary.ttfbNs, 1e6, 1) + " ms");
@@ -137,12 +139,7 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
         cell(optionalFixed(
             t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9) : t.seconds, 3));
         cell(optionalFixed(rateMbps(t), 2));
-        // The fastest stretch of a second or more between progress lines, or to the end.
-        std::optional<double> fastest;
-        if (!t.progress.empty())
-            for (const auto& s : stretches(bodyPoints(t, !run.fromEvents)))
-                if (s.to - s.from >= 1 && (!fastest || s.mbps > *fastest)) fastest = s.mbps;
-        cell(optionalFixed(fastest, 2));
+        cell(optionalFixed(peakMbps(t, !run.fromEvents), 2));
         if (run.fromEvents) {
             cell(optionalFixed(milliseconds(t.phases.lookupDuration()), 1));
             cell(optionalFixed(milliseconds(t.phases.connectDuration()), 1));

@@ -5,6 +5,7 @@
 
 #include "report/numbers.h"
 #include "report/record_fields.h"
+#include "report/run_figures.h"
 #include "report/summary.h"
 #include "report/writers.h"
 
@@ -21,7 +22,7 @@ Fields transferFields(const RunReport& run, const TransferReport& t) {
         {"bytes", jsonCount(t.bytes)},
         {"seconds", decimalOrNull(t.seconds, 9)},
         {"average_mbps", decimalOrNull(t.averageMbps, 6)},
-        {"peak_mbps", decimalOrNull(t.peakMbps(), 6)},
+        {"peak_mbps", decimalOrNull(peakMbps(t, !run.fromEvents), 6)},
         {"rate_bps", orNull(t.rateBps)},
         {"outcome", orNull(t.outcome)},
         {"error", orNull(t.error)},

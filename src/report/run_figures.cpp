@@ -61,10 +61,35 @@ std::vector<BodyPoint> bodyPoints(const TransferReport& t, bool rounded) {
     return points;
 }
 
-double TimeBins::mbps(size_t i) const {
-    double from = double(i) * width, to = std::min(from + width, span);
-    double seconds = to > from ? to - from : width;
-    return bytes[i] / seconds / 1e6 * 8;
+std::optional<double> peakMbps(const TransferReport& t, bool rounded) {
+    if (t.progress.empty()) return std::nullopt;
+    std::optional<double> peak;
+    for (const auto& s : stretches(bodyPoints(t, rounded)))
+        if (s.to - s.from >= 1 && (!peak || s.mbps > *peak)) peak = s.mbps;
+    return peak;
+}
+
+double TimeGrid::seconds(size_t bin) const {
+    double to = std::min(from(bin) + width, span), own = to - from(bin);
+    // Within a billionth of the width is whole: the sum above rounds.
+    return own > 0 && own < width * (1 - 1e-9) ? own : width;
+}
+
+bool shownBeside(double rate, double seconds, double unit, double wholeTop) {
+    return seconds >= unit / 2 || rate <= niceCeiling(wholeTop * 1.05);
+}
+
+bool TimeBins::drawn(size_t i) const {
+    if (!cutShort(i)) return true;
+    auto top = busiest();
+    return top && (*top == i || shownBeside(mbps(i), seconds(i), width, mbps(*top)));
+}
+
+double TimeBins::topMbps() const {
+    double top = 0;
+    for (size_t i = 0; i < bytes.size(); i++)
+        if (std::isfinite(mbps(i)) && drawn(i)) top = std::max(top, mbps(i));
+    return top;
 }
 
 double binWidth(double span, size_t maxBins) {

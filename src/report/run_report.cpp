@@ -44,15 +44,6 @@ std::vector<Stretch> stretches(const std::vector<BodyPoint>& points) {
     return out;
 }
 
-std::optional<double> TransferReport::peakMbps() const {
-    std::vector<BodyPoint> points{{0, 0}};
-    for (const auto& [second, read] : progress) points.push_back({double(second), read});
-    std::optional<double> peak;
-    for (const auto& s : stretches(points))
-        if (!peak || s.mbps > *peak) peak = s.mbps;
-    return peak;
-}
-
 const char* statusName(TransferReport::Status status) {
     switch (status) {
     case TransferReport::Status::Done: return "done";

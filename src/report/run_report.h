@@ -66,9 +66,6 @@ struct TransferReport {
     std::string remote;      // the connected event's address:port
     std::string httpVersion; // "1.1" or "2"
     std::string tlsVersion;  // empty for plain http
-
-    // The fastest stretch between consecutive progress lines (the first from the head).
-    std::optional<double> peakMbps() const;
 };
 
 const char* statusName(TransferReport::Status status);

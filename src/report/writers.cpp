@@ -7,6 +7,7 @@
 
 #include "report/aligned_table.h"
 #include "report/numbers.h"
+#include "report/run_figures.h"
 #include "report/summary.h"
 
 namespace dlrate::report {
@@ -14,13 +15,13 @@ namespace {
 
 std::string bytesText(double bytes) { return fixedText(bytes, 0); }
 
-std::vector<std::string> transferRow(const TransferReport& t) {
+std::vector<std::string> transferRow(const RunReport& run, const TransferReport& t) {
     return {std::to_string(t.index),
             statusName(t.status),
             bytesText(t.bytes),
             optionalFixed(t.seconds, 3),
             optionalFixed(t.averageMbps, 2),
-            optionalFixed(t.peakMbps(), 2),
+            optionalFixed(peakMbps(t, !run.fromEvents), 2),
             escapedText(t.url)};
 }
 
@@ -91,7 +92,7 @@ void writeTable(std::ostream& out, const std::vector<RunReport>& runs, bool colo
             header.insert(header.end() - 1, {"lookup ms", "connect ms", "TLS ms", "TTFB ms"});
         std::vector<std::vector<std::string>> rows = {header};
         for (const TransferReport* t : sortedTransfers(run, order)) {
-            rows.push_back(transferRow(*t));
+            rows.push_back(transferRow(run, *t));
             if (run.fromEvents)
                 rows.back().insert(rows.back().end() - 1,
                                    {msText(t->phases.lookupDuration()),

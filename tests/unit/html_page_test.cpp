@@ -1,6 +1,7 @@
 // The HTML page's figures (pure, from a small model) and the page itself.
 #include <cmath>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -400,6 +401,94 @@ TEST(HtmlPage, ChartsAtTheEdgesOfTheirFigures) {
     }
     EXPECT_GE(charts, runs.size());
     EXPECT_EQ(ticksChecked, charts);
+}
+
+// The labels of the value axis of the chart of class `cls` on `page`, bottom up.
+std::vector<std::string> valueTicks(const std::string& page, const std::string& cls) {
+    size_t at = page.find("<svg class=\"chart " + cls + "\"");
+    if (at == std::string::npos) return {};
+    std::string chart = page.substr(at, page.find("</svg>", at) - at);
+    std::vector<std::string> ticks;
+    std::regex label("text-anchor=\"end\">([^<]*)</text>");
+    for (auto it = std::sregex_iterator(chart.begin(), chart.end(), label);
+         it != std::sregex_iterator(); ++it)
+        ticks.push_back((*it)[1]);
+    return ticks;
+}
+
+// Every rate a chart shows, and the busiest interval, is borne out by the bytes of its interval;
+// a sliver of time at the end, where a few bytes counted a little late read as a huge rate, sets
+// no scale: the slow transfers stay readable above the floor.
+TEST(HtmlPage, RatesNoHigherThanTheBytesAllow) {
+    struct Row {
+        const char* what;
+        RunReport run;
+        std::string busiest; // the summary's busiest interval
+        double aggregateTop; // the aggregate chart's highest tick, at most
+        double stepsTop;     // the step chart's, at most
+        std::string leftOut; // a note the page must have
+    };
+    auto wallRun = [](std::vector<TransferReport> transfers) {
+        RunReport run;
+        run.fromEvents = true;
+        run.startWallNs = 0;
+        run.transfers = std::move(transfers);
+        return run;
+    };
+    // 128 Mbit/s for 3 s whose last 0.5 MB came 1 ms after its last progress line (4000 Mbit/s
+    // over that millisecond), and 32 Mbit/s for 2 s: 160 Mbit/s together at first.
+    RunReport fast =
+        wallRun({fromEvents(1, 0, 0, 3001000000, 48e6, {{1, 16e6}, {2, 32e6}, {3, 47.5e6}}),
+                 fromEvents(2, 0, 0, 2 * second, 8e6, {{1, 4e6}})});
+    // Ten transfers from 1.7 to 5 Mbit/s for 3 s; the fastest read its last 100 kB in the half
+    // millisecond after its last progress line.
+    std::vector<TransferReport> slow;
+    for (int64_t i = 1; i <= 10; i++) {
+        double bps = (1.7 + double(i - 1) * (5 - 1.7) / 9) * 1e6 / 8;
+        double tail = i == 10 ? 1e5 : 0;
+        slow.push_back(fromEvents(i, 0, 0, i == 10 ? 3000500000 : 3000000000, 3 * bps + tail,
+                                  {{1, bps}, {2, 2 * bps}, {3, 3 * bps}}));
+    }
+    // clang-format off
+    const Row rows[] = {
+        {"a spike in the last millisecond", fast, "160.00 Mbit/s (over 0.05 s)", 200, 200,
+         "The last bin, the 0.001 s before the last byte, is not drawn"},
+        {"ten slow transfers and a spike", wallRun(slow), "33.50 Mbit/s (over 0.05 s)", 50, 10,
+         "One step of under a second, to a transfer's end, is not drawn"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string page = pageOf({row.run});
+        EXPECT_NE(page.find("busiest interval</dt><dd>" + row.busiest + "</dd>"), std::string::npos)
+            << page.substr(page.find("busiest"), 80);
+        auto aggregate = valueTicks(page, "aggregate"), steps = valueTicks(page, "steps");
+        ASSERT_FALSE(aggregate.empty() || steps.empty());
+        EXPECT_LE(std::stod(aggregate.back()), row.aggregateTop);
+        EXPECT_LE(std::stod(steps.back()), row.stepsTop);
+        // No bar of the aggregate rises above the busiest interval.
+        double busiest = std::stod(row.busiest);
+        std::regex bar("<rect class=\"bin\"[^>]*><title>[^:]*: ([0-9.]+) Mbit/s</title>");
+        size_t bars = 0;
+        for (auto it = std::sregex_iterator(page.begin(), page.end(), bar);
+             it != std::sregex_iterator(); ++it, bars++)
+            EXPECT_LE(std::stod((*it)[1]), busiest);
+        EXPECT_EQ(bars, 60u); // the 60 whole bins of 0.05 s; the sliver after them is not drawn
+        EXPECT_NE(page.find(row.leftOut), std::string::npos);
+    }
+}
+
+// The histogram counts transfers: its axis has no tick at a fraction of one.
+TEST(HtmlPage, HistogramTicksAreWholeTransfers) {
+    for (int64_t n : {1, 2, 3, 7, 40}) {
+        SCOPED_TRACE(n);
+        RunReport run;
+        for (int64_t i = 1; i <= n; i++) run.transfers.push_back(finished(i, 1, 1e6));
+        auto ticks = valueTicks(pageOf({run}), "rates");
+        ASSERT_GE(ticks.size(), 2u);
+        for (const auto& tick : ticks) EXPECT_EQ(tick.find('.'), std::string::npos) << tick;
+        EXPECT_GE(std::stod(ticks.back()), double(n));
+    }
 }
 
 // At 10,000 transfers the page stays small: the charts are of bins and of the few slowest, and

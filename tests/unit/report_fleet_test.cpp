@@ -227,6 +227,36 @@ TEST(ReportFleet, HostBinsShareOneClockAndKeepEveryByte) {
     EXPECT_NEAR(bins.mbps(1, 24), 20000 / 10.3 * 8 / 1e6, 1e-9); // the last bin, 0.3 s long
 }
 
+// Two hosts at 20 Mbit/s; one read its last 100 kB in the half millisecond after its last
+// progress event. That sliver of a last bin sets no scale and is not drawn, and the chart says so.
+TEST(ReportFleet, ALastBinCutShortSetsNoScale) {
+    auto steady = [](double end, double tail) {
+        std::vector<std::pair<double, double>> progress;
+        for (int s = 1; s <= 10; s++) progress.emplace_back(s, 2.5e6 * s);
+        return transfer("u", 0, 0, end, 25e6 + tail, progress);
+    };
+    std::vector<RunReport> runs = {run("a", "a", {steady(10, 0)}),
+                                   run("b", "b", {steady(10.0005, 1e5)})};
+    HostBins bins = hostThroughput(mergeRuns(runs), 120);
+    ASSERT_EQ(bins.bytes[1].size(), 101u);
+    EXPECT_DOUBLE_EQ(bins.width, 0.1);
+    EXPECT_TRUE(bins.cutShort(100));
+    EXPECT_NEAR(bins.mbps(1, 100), 1600, 1e-3); // 100 kB over its own 0.5 ms
+    EXPECT_FALSE(bins.drawn(1, 100));
+    EXPECT_NEAR(bins.topMbps(), 20, 1e-6);
+    for (size_t i = 0; i < 100; i++) EXPECT_TRUE(bins.drawn(0, i) && bins.drawn(1, i)) << i;
+
+    std::ostringstream page;
+    writeFleetHtml(page, mergeRuns(runs));
+    std::string html = page.str();
+    auto chart = html.substr(html.find("<svg class=\"chart hosts\""));
+    chart = chart.substr(0, chart.find("</svg>"));
+    EXPECT_NE(chart.find(">50</text>"), std::string::npos); // 20 Mbit/s under a scale of 50
+    EXPECT_EQ(chart.find(">100</text>"), std::string::npos);
+    EXPECT_NE(html.find("The last bin, the 0.0005 s before the last byte, is not drawn for b:"),
+              std::string::npos);
+}
+
 // Host names become CSV columns: a name with a comma or a formula's first character stays one
 // quoted, inert cell.
 TEST(ReportFleet, CsvColumnsPerHostAreQuoted) {
