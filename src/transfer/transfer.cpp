@@ -239,13 +239,7 @@ std::string Transfer::failureBeforeHead(CURLcode result) const {
     // A fresh connection closed before any answer; libcurl itself retries reused ones.
     if (result == CURLE_OK || result == CURLE_GOT_NOTHING) return "EOF";
     std::string text = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
-    // A proxy that answered CONNECT with 200 and then closed the tunnel leaves libcurl with a
-    // failed send or read on what it takes for the origin's connection: name the tunnel.
-    if (tunnelled_ && (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR)) {
-        long connectCode = 0;
-        curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
-        if (connectCode == 200) return "proxy tunnel closed after CONNECT was answered 200: " + text;
-    }
+    if (tunnelClosed(result, text)) return "proxy tunnel closed after CONNECT was answered 200: " + text;
     // libcurl says only that it could not connect, also when no socket could be made: the
     // system's reason tells the user what to change (the open-files limit). It is not recorded
     // anywhere, so a probe asks again, on this failure path only.
@@ -258,6 +252,20 @@ std::string Transfer::failureBeforeHead(CURLcode result) const {
         }
     }
     return text;
+}
+
+bool Transfer::tunnelClosed(CURLcode result, std::string_view text) const {
+    // A proxy that answered CONNECT with 200 and then closed the tunnel leaves libcurl with a
+    // connection lost in the TLS handshake or the request, which reads like the origin's.
+    if (!tunnelled_) return false;
+    bool lost = result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
+                (result == CURLE_SSL_CONNECT_ERROR &&
+                 (text.starts_with("Send failure") || text.starts_with("Recv failure") ||
+                  text.find("SSL_ERROR_SYSCALL") != std::string_view::npos ||
+                  text.find("unexpected eof") != std::string_view::npos));
+    long connectCode = 0;
+    return lost && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+           connectCode == 200;
 }
 
 bool Transfer::http2HeadRejected() const {

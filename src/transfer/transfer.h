@@ -172,6 +172,8 @@ private:
     size_t takeBody(std::string_view data);
     void noteConnection(const char* remoteIP, int remotePort);
     std::string failureBeforeHead(CURLcode result) const;
+    // Whether the failure `text` of `result` is a CONNECT tunnel the proxy closed after its 200.
+    bool tunnelClosed(CURLcode result, std::string_view text) const;
     // Whether nghttp2 refused the HTTP/2 header block being read (a malformed head).
     bool http2HeadRejected() const;
     Unprocessed unprocessed(CURLcode result) const;
