@@ -19,8 +19,8 @@ void keepStandardStreams(int, char**, char**) {
     }
 }
 
-[[gnu::section(".preinit_array"), gnu::used]] void (*const keepStreamsFirst)(int, char**, char**) =
-    keepStandardStreams;
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*const keepStreamsFirst)(int, char**, char**) = keepStandardStreams;
 
 } // namespace
 

@@ -17,9 +17,9 @@ Result<std::unique_ptr<EventLog>> EventLog::create(const std::string& path) {
     if (fd < 0) {
         int code = errno;
         return Error{"open " + path + ": " +
-                     (code == EISDIR   ? "is a directory"
+                     (code == EISDIR  ? "is a directory"
                       : code == ENXIO ? "a FIFO that no process is reading"
-                                       : strerror(code))};
+                                      : strerror(code))};
     }
     // A FIFO that has a reader is written to as any file: each line whole.
     int flags = fcntl(fd, F_GETFL);

@@ -251,9 +251,9 @@ std::string displayUnparsed(std::string_view raw) {
     // Where the password would stand: after the first ':' of the user information, up to the '@'
     // that ends it. The user information starts after the first "//" wherever it stands (blanks
     // or junk before a URL make it fail to parse but hide nothing), else at the start, a scheme
-    // and all ("http:user:pass@host" shows as "http:xxxxx@host"). A password typed with '/', '?' or '#' is one
-    // reason a URL does not parse, so the user information may run past them: it ends at the
-    // last '@' before the first of those that follows an '@'. Masking too much here is safe;
+    // and all ("http:user:pass@host" shows as "http:xxxxx@host"). A password typed with '/', '?' or
+    // '#' is one reason a URL does not parse, so the user information may run past them: it ends at
+    // the last '@' before the first of those that follows an '@'. Masking too much here is safe;
     // showing a password is not.
     std::string_view authority = raw;
     if (size_t slashes = raw.find("//");

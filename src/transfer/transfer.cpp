@@ -239,7 +239,8 @@ std::string Transfer::failureBeforeHead(CURLcode result) const {
     // A fresh connection closed before any answer; libcurl itself retries reused ones.
     if (result == CURLE_OK || result == CURLE_GOT_NOTHING) return "EOF";
     std::string text = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
-    if (tunnelClosed(result, text)) return "proxy tunnel closed after CONNECT was answered 200: " + text;
+    if (tunnelClosed(result, text))
+        return "proxy tunnel closed after CONNECT was answered 200: " + text;
     // libcurl says only that it could not connect, also when no socket could be made: the
     // system's reason tells the user what to change (the open-files limit). It is not recorded
     // anywhere, so a probe asks again, on this failure path only.
