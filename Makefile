@@ -64,7 +64,7 @@ test-tsan: deps
 # libFuzzer over every parser the tool owns, SECONDS each; new inputs stay in build-fuzz/corpus,
 # crashes land in build-fuzz/artifacts.
 SECONDS ?= 60
-FUZZ_TARGETS = url options notation proxy response_head gzip_body report_line report_output report_events
+FUZZ_TARGETS = url url_list options notation proxy response_head gzip_body report_line report_output report_events
 fuzz:
 	@scripts/install-deps.sh clang libclang-rt-14-dev
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DDLRATE_FUZZ=ON >/dev/null

@@ -34,10 +34,10 @@ Result<std::string> readAll(const std::string& path) {
 
 } // namespace
 
-Result<void> appendURLList(const std::string& path, std::vector<std::string>& urls) {
-    auto text = readAll(path);
-    if (!text) return text.error();
-    std::string_view rest = *text;
+void appendURLText(std::string_view text, std::vector<std::string>& urls) {
+    // Editors on some systems start a UTF-8 file with a byte order mark; it is no part of a URL.
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    std::string_view rest = text.starts_with(byteOrderMark) ? text.substr(3) : text;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = trimBlanks(rest.substr(0, end));
@@ -45,6 +45,12 @@ Result<void> appendURLList(const std::string& path, std::vector<std::string>& ur
         if (line.empty() || line[0] == '#') continue;
         urls.emplace_back(line);
     }
+}
+
+Result<void> appendURLList(const std::string& path, std::vector<std::string>& urls) {
+    auto text = readAll(path);
+    if (!text) return text.error();
+    appendURLText(*text, urls);
     return {};
 }
 

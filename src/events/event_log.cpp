@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/write_fully.h"
@@ -11,25 +12,45 @@
 namespace dlrate {
 
 Result<std::unique_ptr<EventLog>> EventLog::create(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Without waiting: a FIFO nobody reads would hold the run in open(2) before it started.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         int code = errno;
-        return Error{"open " + path + ": " + (code == EISDIR ? "is a directory" : strerror(code))};
+        return Error{"open " + path + ": " +
+                     (code == EISDIR  ? "is a directory"
+                      : code == ENXIO ? "a FIFO that no process is reading"
+                                      : strerror(code))};
     }
-    return std::unique_ptr<EventLog>(new EventLog(fd));
+    // A FIFO that has a reader is written to as any file: each line whole.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    struct stat info {};
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return std::unique_ptr<EventLog>(new EventLog(fd, regular));
 }
 
 EventLog::~EventLog() { close(fd_); }
 
 void EventLog::write(std::string_view line) noexcept {
     std::lock_guard<std::mutex> hold(lock_);
-    if (!closed_) (void)writeFully(fd_, line);
+    if (!closed_) writeWhole(line);
 }
 
 void EventLog::writeLast(std::string_view line) noexcept {
     std::lock_guard<std::mutex> hold(lock_);
     if (closed_) return;
-    (void)writeFully(fd_, line);
+    writeWhole(line);
+    closed_ = true;
+}
+
+void EventLog::writeWhole(std::string_view line) noexcept {
+    if (writeFully(fd_, line)) {
+        written_ += static_cast<off_t>(line.size());
+        return;
+    }
+    // A full disk may take part of a line: the file is cut back to its last whole line and
+    // written no more, so that it ends short but every line in it reads.
+    if (regular_ && ftruncate(fd_, written_) == 0) lseek(fd_, written_, SEEK_SET);
     closed_ = true;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 std::string_view outcomeName(const TransferOutcome& outcome) {
     using Ending = TransferOutcome::Ending;
-    if (outcome.timedOut) return "timeout";
+    if (outcome.timedOut || outcome.connectTimedOut) return "timeout";
     switch (outcome.ending) {
     case Ending::Completed: return "ok";
     case Ending::BodyFailed: return "body_failed";

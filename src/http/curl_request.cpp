@@ -38,9 +38,11 @@ void applyProxy(CURL* e, const std::optional<Proxy>& proxy) {
     curl_easy_setopt(e, CURLOPT_PROXYHEADER, proxyHeaders());
 }
 
-// libcurl's connect limit in whole milliseconds, a part of one rounded up; 0 would mean its own
-// default, so the shortest limit is 1 ms.
+// libcurl's connect limit in whole milliseconds, a part of one rounded up. Our 0 is no limit,
+// as for every other limit; libcurl's own 0 would be its default of 300 s, so the longest it
+// takes stands in for none.
 long connectTimeoutMs(std::chrono::nanoseconds limit) {
+    if (limit.count() == 0) return LONG_MAX;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
     return ms < 1 ? 1 : ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
 }

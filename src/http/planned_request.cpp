@@ -8,6 +8,10 @@
 namespace dlrate {
 namespace {
 
+// The longest text libcurl takes for one string option (CURL_MAX_INPUT_LENGTH); a longer one is
+// refused, and a refused request target would send the path "/" in its place.
+constexpr size_t curlMaxInput = 8000000;
+
 bool validHostHeader(std::string_view h) {
     constexpr std::string_view allowed = "!$%&()*+,-.:;=['_]~";
     for (unsigned char c : h)
@@ -70,6 +74,9 @@ Result<PlannedRequest> planRequest(const URL& url, const ProxySelector& proxies,
             plan.target = url.scheme + "://" + plan.hostHeader + plan.target;
         plan.proxy = std::move(*proxy);
     }
+    if (plan.target.size() > curlMaxInput)
+        return Error{"the request target is " + std::to_string(plan.target.size()) +
+                     " bytes, over libcurl's limit of " + std::to_string(curlMaxInput)};
     plan.lookupKey = plan.proxy      ? lookupKeyFor(plan.proxy->host, plan.proxy->port)
                      : url.bracketed ? std::string()
                                      : lookupKeyFor(*asciiHost, port);

@@ -19,20 +19,35 @@ constexpr std::string_view ourHost = "Host:", ourAgent = "User-Agent: dlrate/1.1
 
 std::string_view headerName(std::string_view line) { return line.substr(0, line.find(':')); }
 
+// A header as libcurl takes it: "Name:" alone would remove libcurl's header of that name rather
+// than send it, so a header with an empty value goes as "Name;".
+std::string curlHeaderLine(const std::string& header) {
+    size_t colon = header.find(':');
+    if (!trimBlanks(std::string_view(header).substr(colon + 1)).empty()) return header;
+    return header.substr(0, colon) + ";";
+}
+
 } // namespace
 
 void RequestOptions::finish() {
     std::vector<std::string> lines = {std::string(ourHost), std::string(ourAgent), "Accept:"};
     if (gzip) lines.emplace_back(ourGzip);
+    // Each -header is sent: the first of a name takes the place of the tool's own of that name,
+    // any other is one more line, a repeated name included.
+    const size_t ours = lines.size();
+    std::vector<bool> replaced(ours, false);
     for (const std::string& header : headers) {
         auto same = [name = headerName(header)](const std::string& line) {
             return equalsIgnoringCase(headerName(line), name);
         };
-        auto at = std::find_if(lines.begin(), lines.end(), same);
-        if (at == lines.end())
-            lines.push_back(header);
-        else
-            *at = header;
+        auto at = std::find_if(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(ours), same);
+        auto place = static_cast<size_t>(at - lines.begin());
+        if (place < ours && !replaced[place]) {
+            *at = curlHeaderLine(header);
+            replaced[place] = true;
+        } else {
+            lines.push_back(curlHeaderLine(header));
+        }
     }
     if (lines[0] != ourHost) hostLine = lines[0];
     agentIsOurs = lines[1] == ourAgent;

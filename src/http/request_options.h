@@ -15,7 +15,7 @@ enum class IPFamily { Any, V4, V6 };
 // shared by all transfers (read only).
 struct RequestOptions {
     bool gzip = true;                 // send "Accept-Encoding: gzip" and decode gzip bodies
-    std::vector<std::string> headers; // "Name: value", checked; replace ours of the same name
+    std::vector<std::string> headers; // "Name: value", checked; the first of a name replaces ours
     std::vector<std::string> resolve; // "HOST:PORT:ADDRESS", checked
     IPFamily ipFamily = IPFamily::Any;
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);

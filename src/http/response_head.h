@@ -28,10 +28,14 @@ public:
 
     // Valid once addLine returned FinalDone.
     int status() const { return status_; }
-    // Whether the head being read is a final HTTP/2 one whose fields have come: HTTP/2 hands a
-    // header block over whole, so its head has arrived even if the stream fails before the
-    // block's end is passed on.
-    bool http2FinalFieldsCame() const { return http2_ && status_ >= 200; }
+    // Whether the head being read is a final HTTP/2 one whose fields have all come, though the
+    // stream failed before the block's end was passed on. nghttp2 rejects a header block midway
+    // (an upper-case name, a connection-specific field: a malformed head) and passes on only the
+    // fields before the fault; a block it took whole fails afterwards only when the stream's
+    // end contradicts the block's Content-Length, which must then be there.
+    bool http2FinalFieldsCame() const {
+        return http2_ && status_ >= 200 && !contentLengths_.empty();
+    }
     int64_t declaredLength() const { return declaredLength_; }
     bool gzipBody() const { return gzip_; }
     // The final head's HTTP version as its status line names it ("1.0", "1.1", "2") and its

@@ -241,29 +241,30 @@ Result<URL> parseURL(std::string_view raw) {
         auto fragment = unescape(raw.substr(hash + 1), Mode::Fragment);
         if (!fragment) return Error{"parse " + quoteText(raw) + ": " + fragment.error().text};
     }
-    url->display = shownWithout(raw, passwordText);
+    // "scheme:user:password@host" parses as an opaque URL, which no request is made from: its
+    // password is found as in an argument that does not parse.
+    url->display = url->opaque.empty() ? shownWithout(raw, passwordText) : displayUnparsed(raw);
     return url;
 }
 
 std::string displayUnparsed(std::string_view raw) {
-    // Where the password would stand: after the first ':' that follows "//", up to the '@' that
-    // ends the user information. A password typed with '/', '?' or '#' is one reason a URL does
-    // not parse, so the user information may run past them: it ends at the last '@' before the
-    // first of those that follows an '@'. Masking too much here is safe; showing a password is
-    // not.
-    std::string scheme;
-    std::string_view rest;
-    if (!splitScheme(raw, scheme, rest).ok()) rest = raw;
+    // Where the password would stand: after the first ':' of the user information, up to the '@'
+    // that ends it. The user information starts after the first "//" wherever it stands (blanks
+    // or junk before a URL make it fail to parse but hide nothing), else at the start, a scheme
+    // and all ("http:user:pass@host" shows as "http:xxxxx@host"). A password typed with '/', '?' or
+    // '#' is one reason a URL does not parse, so the user information may run past them: it ends at
+    // the last '@' before the first of those that follows an '@'. Masking too much here is safe;
+    // showing a password is not.
+    std::string_view authority = raw;
+    if (size_t slashes = raw.find("//");
+        slashes != std::string_view::npos && raw.find('@', slashes) != std::string_view::npos)
+        authority = raw.substr(slashes + 2);
     std::string_view secret;
-    if (rest.substr(0, 2) == "//") {
-        std::string_view authority = rest.substr(2);
-        size_t firstAt = authority.find('@');
-        if (firstAt != std::string_view::npos) {
-            size_t at = authority.substr(0, authority.find_first_of("/?#", firstAt)).rfind('@');
-            size_t colon = authority.substr(0, at).find(':');
-            if (colon != std::string_view::npos)
-                secret = authority.substr(colon + 1, at - colon - 1);
-        }
+    size_t firstAt = authority.find('@');
+    if (firstAt != std::string_view::npos) {
+        size_t at = authority.substr(0, authority.find_first_of("/?#", firstAt)).rfind('@');
+        size_t colon = authority.substr(0, at).find(':');
+        if (colon != std::string_view::npos) secret = authority.substr(colon + 1, at - colon - 1);
     }
     return shownWithout(raw, secret);
 }

@@ -165,8 +165,9 @@ std::optional<int64_t> parseDurationInput(std::string_view text) {
         bool digits = false;
         size_t i = 0;
         for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits = true) {
-            if (whole > (limit - 9) / 10) return std::nullopt;
-            whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+            auto digit = static_cast<uint64_t>(text[i] - '0');
+            if (whole > (limit - digit) / 10) return std::nullopt;
+            whole = whole * 10 + digit;
         }
         if (i < text.size() && text[i] == '.') {
             for (i++; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits = true) {

@@ -81,8 +81,11 @@ void ProfileCapture::finish() {
     ProfileData profile = sampler_->stop();
     sampler_.reset();
     // Running out of memory is still the fatal stop; any other failure leaves the file short.
-    if (auto gzipped = gzipFastest(encodeProfile(profile, symbols())))
-        (void)writeFully(cpuFile_, *gzipped);
+    // Then cut where it ends: the same path named for -memprofile holds the heap profile by now,
+    // whose tail would otherwise follow a shorter CPU profile. The last profile written wins.
+    if (auto gzipped = gzipFastest(encodeProfile(profile, symbols()));
+        gzipped && writeFully(cpuFile_, *gzipped))
+        (void)ftruncate(cpuFile_, static_cast<off_t>(gzipped->size()));
 }
 
 const Symbolizer& ProfileCapture::symbols() {

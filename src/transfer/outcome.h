@@ -30,6 +30,9 @@ struct TransferOutcome {
     std::string shownURL;  // the URL as printed
     std::string error;     // what went wrong, for every ending but Completed
     bool timedOut = false; // ended by one of the run's time limits
+    // Ended by libcurl's connect limit (-connect-timeout): a time limit too, though the loop's
+    // handling of a lookup cut short by its own limits does not apply to it.
+    bool connectTimedOut = false;
     int64_t totalRead = 0; // body bytes counted
     // The body's duration: for Completed the final line's; from the head to the end for a
     // transfer that ended after its head.

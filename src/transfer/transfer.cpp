@@ -23,6 +23,7 @@ Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const P
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
                settings.events),
       settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
+      tunnelled_(plan.https && plan.proxy && plan.proxy->scheme != "socks5"),
       originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey),
       startedAt_(startedAt) {
     easy_ = curl_easy_init();
@@ -238,6 +239,8 @@ std::string Transfer::failureBeforeHead(CURLcode result) const {
     // A fresh connection closed before any answer; libcurl itself retries reused ones.
     if (result == CURLE_OK || result == CURLE_GOT_NOTHING) return "EOF";
     std::string text = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
+    if (tunnelClosed(result, text))
+        return "proxy tunnel closed after CONNECT was answered 200: " + text;
     // libcurl says only that it could not connect, also when no socket could be made: the
     // system's reason tells the user what to change (the open-files limit). It is not recorded
     // anywhere, so a probe asks again, on this failure path only.
@@ -250,6 +253,25 @@ std::string Transfer::failureBeforeHead(CURLcode result) const {
         }
     }
     return text;
+}
+
+bool Transfer::tunnelClosed(CURLcode result, std::string_view text) const {
+    // A proxy that answered CONNECT with 200 and then closed the tunnel leaves libcurl with a
+    // connection lost in the TLS handshake or the request, which reads like the origin's.
+    if (!tunnelled_) return false;
+    bool lost = result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
+                (result == CURLE_SSL_CONNECT_ERROR &&
+                 (text.starts_with("Send failure") || text.starts_with("Recv failure") ||
+                  text.find("SSL_ERROR_SYSCALL") != std::string_view::npos ||
+                  text.find("unexpected eof") != std::string_view::npos));
+    long connectCode = 0;
+    return lost && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+           connectCode == 200;
+}
+
+bool Transfer::http2HeadRejected() const {
+    // nghttp2's own words for a header block it refused midway, which libcurl passes on.
+    return std::string_view(errorText_).starts_with("Invalid HTTP header field was received");
 }
 
 Unprocessed Transfer::unprocessed(CURLcode result) const {
@@ -320,7 +342,8 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
         // A stream that failed right after a complete HTTP/2 head failed its body: how the
         // bytes were cut into reads must not decide whether the head arrived.
         bool headArrived = headDone_ || (result == CURLE_HTTP2_STREAM && headFailure_.empty() &&
-                                         head_.http2FinalFieldsCame());
+                                         head_.http2FinalFieldsCame() && !http2HeadRejected());
+        outcome.connectTimedOut = !headArrived && result == CURLE_OPERATION_TIMEDOUT;
         if (headArrived && outcome.status == 0) outcome.status = head_.status();
         if (!headArrived) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;

@@ -172,6 +172,10 @@ private:
     size_t takeBody(std::string_view data);
     void noteConnection(const char* remoteIP, int remotePort);
     std::string failureBeforeHead(CURLcode result) const;
+    // Whether the failure `text` of `result` is a CONNECT tunnel the proxy closed after its 200.
+    bool tunnelClosed(CURLcode result, std::string_view text) const;
+    // Whether nghttp2 refused the HTTP/2 header block being read (a malformed head).
+    bool http2HeadRejected() const;
     Unprocessed unprocessed(CURLcode result) const;
     bool pacesResend();
     std::string bodyFailure(CURLcode result) const;
@@ -182,6 +186,7 @@ private:
     RequestHeaders headers_;
     bool https_ = false;
     bool reusesOnlyIdle_ = false;
+    bool tunnelled_ = false; // an https target through an HTTP(S) proxy's CONNECT tunnel
     size_t originHash_ = 0;
     std::string lookupKey_;
     LookupGate* lookupLed_ = nullptr; // while this transfer leads the lookup of its name

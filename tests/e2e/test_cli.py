@@ -1,6 +1,7 @@
 """Command line: statuses, usage and option errors, as a script would see them."""
 
 import os
+import subprocess
 import tempfile
 
 from harness import DlrateTest, run_dlrate, DLRATE
@@ -83,6 +84,16 @@ class CommandLine(DlrateTest):
         self.assertIn("Spawning download of  -quiet index 2", run.lines)
         self.assertEqual(run.status, 1)
         self.assertTrue(run.stderr.endswith(' unsupported protocol scheme ""\n'), run.stderr)
+
+    def test_input_from_a_closed_standard_input_reads_nothing(self):
+        # /dev/stdin names fd 0; closed at start, it must not name a file the tool opened since.
+        with FaultServer() as server:
+            url = server.url("/data?n=10")
+            proc = subprocess.run(["sh", "-c", 'exec "$0" -input /dev/stdin "$1" <&-', DLRATE, url],
+                                  capture_output=True, text=True, timeout=30)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""))
+        self.assertEqual(proc.stdout.splitlines()[0], "Spawning download of  %s index 1" % url)
+        self.assertEqual(proc.stdout.splitlines()[-1], "Download Finished")
 
     def test_closed_stdout_does_not_stop_the_run(self):
         with FaultServer() as server:

@@ -5,11 +5,13 @@ import gzip
 import json
 import os
 import re
+import socket
+import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import ORIGIN, DlrateTest, WithTestCA, needs_root, needs_tool, run_dlrate
+from harness import DLRATE, ORIGIN, DlrateTest, WithTestCA, needs_root, needs_tool, run_dlrate
 from lines import byte_count
 from faultserver import FaultServer
 from h2faultserver import H2FaultServer
@@ -226,10 +228,14 @@ class Events(EventsTest):
         self.assertEqual(self.of(events, "end", 1), [])
 
     def test_secrets_never_reach_the_file(self):
+        # A blank or a tab before a URL makes it fail to parse; its password stays hidden.
         with FaultServer() as server:
             url = server.url("/data?n=3").replace("://", "://me:s3cret@")
-            run, events, raw = self.measure("-header", "X-Token: hunter2", url, "http://me:s3cret@ x/")
+            run, events, raw = self.measure("-header", "X-Token: hunter2", url, "http://me:s3cret@ x/",
+                                            " http://me:s3cret@127.0.0.1:1/", "\thttp://me:s3cret@h/")
         self.assertEqual(run.status, 0, run.stderr)
+        self.assertNotIn("s3cret", run.stdout + run.stderr)
+        self.assertIn("Spawning download of   http://me:xxxxx@127.0.0.1:1/ index 3", run.lines)
         self.assertNotIn(b"s3cret", raw)
         self.assertNotIn(b"hunter2", raw)
         self.assertEqual(events[0]["options"]["header"], ["X-Token"])
@@ -242,10 +248,65 @@ class Events(EventsTest):
         self.assertEqual(run.fatal_message(), "open %s: No such file or directory" % path)
         self.assertEqual(run.stdout, "")
 
+    def test_fifo_without_a_reader_is_refused_at_once(self):
+        path = os.path.join(self.tmp.name, "fifo")
+        os.mkfifo(path)
+        run = run_dlrate("-events", path, "http://127.0.0.1:1/", timeout=20)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.fatal_message(), "open %s: a FIFO that no process is reading" % path)
+        self.assertEqual(run.stdout, "")
+
+    def test_closed_standard_streams_never_become_the_file(self):
+        # With fds 0-2 closed, the events file would take the number of standard error and
+        # receive the fatal line; they stay taken, so the file holds only events.
+        path = os.path.join(self.tmp.name, "run.events")
+        proc = subprocess.run(["sh", "-c", 'exec "$0" -events "$1" http://127.0.0.1:1/ <&- >&- 2>&-',
+                               DLRATE, path], timeout=60)
+        self.assertEqual(proc.returncode, 1)
+        with open(path, "rb") as f:
+            lines = f.read().splitlines()
+        events = [json.loads(line) for line in lines]
+        self.assertEqual([e["event"] for e in events][-2:], ["end", "finish"])
+
+    def test_connect_limit_is_a_timeout(self):
+        # An https server that accepts and never says a word: -connect-timeout ends the
+        # handshake, and the file calls it a time limit.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        with silent:
+            url = "https://127.0.0.1:%d/" % silent.getsockname()[1]
+            run, events, _ = self.measure("-keep-going", "-connect-timeout", "300ms", url)
+        self.assertFinishedNormally(run, [url], status=3)
+        self.assertEqual(self.one(events, "end", 1)["outcome"], "timeout")
+
     def test_text_that_is_not_utf8_stays_valid_json(self):
         bad = os.fsdecode(b"http://127.0.0.1:1/\xff\\x")
         run, events, raw = self.measure("-keep-going", bad)
         self.assertEqual(self.one(events, "start", 1)["url"], "http://127.0.0.1:1/\\xff\\\\x")
+
+
+@needs_root("an 8 KiB tmpfs is mounted in a mount namespace of the test's own")
+class OnAFullDisk(EventsTest):
+    def test_the_file_ends_at_a_whole_line(self):
+        # The disk fills inside a line: the file is cut back to the line before, the run goes on.
+        script = ('dir=$1 copy=$2; shift 2; mount -t tmpfs -o size=8k dlrate-test "$dir" || exit 99; '
+                  '"$0" -events "$dir/run.events" "$@"; status=$?; cp "$dir/run.events" "$copy"; '
+                  'exit $status')
+        with FaultServer() as server:
+            urls = [server.url("/data?n=%d" % n) for n in range(1, 41)]
+            disk, copy = os.path.join(self.tmp.name, "disk"), os.path.join(self.tmp.name, "copy")
+            os.mkdir(disk)
+            proc = subprocess.run(["unshare", "-m", "sh", "-c", script, DLRATE, disk, copy, *urls],
+                                  capture_output=True, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(len([l for l in proc.stdout.splitlines() if l.startswith("time = ")]), 40)
+        with open(copy, "rb") as f:
+            raw = f.read()
+        self.assertTrue(0 < len(raw) <= 8192 and raw.endswith(b"\n"), raw[-200:])
+        events = [json.loads(line) for line in raw.splitlines()]
+        self.assertEqual(events[0]["event"], "run")
+        self.assertNotEqual(events[-1]["event"], "finish")  # the file stays short
 
 
 @needs_root("test names resolve only in a mount namespace of the test's own")

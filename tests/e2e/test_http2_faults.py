@@ -21,6 +21,14 @@ def ends_at_the_head(conn, req):
     return True
 
 
+def head_with(*fields):
+    """A final HEADERS block holding `fields` after its status."""
+    def handler(conn, req):
+        conn.send(conn.headers(req.stream_id, [(":status", "200"), *fields]))
+        return True
+    return handler
+
+
 def push_promise(conn, req):
     conn.send(conn.push_promise(req.stream_id, 2, [(":method", "GET"), (":path", "/x"),
                                                    (":scheme", "https"), (":authority", "h")]))
@@ -156,10 +164,18 @@ class Http2Faults(WithTestCA):
 
     def test_protocol_violations_say_what_happened(self):
         # Each ends the run before any head; the message names the fault, never a bare "EOF".
+        # nghttp2 rejects a malformed header block midway, after the status has been passed on:
+        # that is a malformed head, as over HTTP/1.1, not a failed body.
         cases = [
             ("PUSH_PROMISE while push is off", push_promise, "PUSH_PROMISE"),
             ("DATA before HEADERS", data_before_headers, "PROTOCOL_ERROR"),
             ("connection window overflow", window_overflow, "nghttp2"),
+            ("upper-case field name", head_with(("X-Upper", "1")), "name: [X-Upper]"),
+            ("connection-specific field", head_with(("connection", "close")), "name: [connection]"),
+            ("upper-case field before the length",
+             head_with(("X-Upper", "1"), ("content-length", "10")), "name: [X-Upper]"),
+            ("upper-case field after the length",
+             head_with(("content-length", "10"), ("X-Upper", "1")), "name: [X-Upper]"),
         ]
         for name, handler, word in cases:
             with self.subTest(name):

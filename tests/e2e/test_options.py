@@ -110,6 +110,9 @@ class FailureHandling(DlrateTest):
                  "timeout awaiting response headers", 0.6),
                 (["-max-time", "800ms"], server.url("/silent"),
                  "timeout: the transfer took longer than 800ms", 0.8),
+                # 0 is no limit, as for every limit: the connect waits until another one ends it.
+                (["-connect-timeout", "0", "-max-time", "900ms"], hung,
+                 "timeout: the transfer took longer than 900ms", 0.9),
             ]
             for options, url, message, limit in cases:
                 with self.subTest(options=options):
@@ -139,6 +142,20 @@ class Requests(DlrateTest):
                               "user-agent: probe/1\r\nAccept: */*\r\nAccept-Encoding: gzip\r\n"
                               "X-Token: s3cret\r\n\r\n" % server.port)
         self.assertNotIn("s3cret", run.stdout + run.stderr)
+
+    def test_repeated_and_empty_headers_are_all_sent(self):
+        # Each -header is one more line: a repeated name is sent twice, an empty value as an
+        # empty field, and only the first of a name takes the place of the tool's own.
+        with FaultServer() as server:
+            url = server.url("/data?n=10")
+            run = run_dlrate("-header", "Cookie: a=1", "-header", "Cookie: b=2", "-header",
+                             "X-Empty:", "-header", "User-Agent: one", "-header", "user-agent: two",
+                             url)
+            self.assertFinishedNormally(run, [url])
+            raw = server.requests[0].raw.decode()
+        self.assertEqual(raw, "GET /data?n=10 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                              "User-Agent: one\r\nAccept-Encoding: gzip\r\nCookie: a=1\r\n"
+                              "Cookie: b=2\r\nX-Empty:\r\nuser-agent: two\r\n\r\n" % server.port)
 
     def test_refused_header_is_an_option_error_that_hides_it(self):
         run = run_dlrate("-header", "Bad Name: s3cret", "http://127.0.0.1:1/")
@@ -212,6 +229,19 @@ class URLLists(DlrateTest):
             self.assertIn("Spawning download of  %s index 20000" % b, out)
             self.assertEqual(sum(l.startswith("error for  ") for l in out), 19998)
             self.assertEqual(sum(l.startswith("time = ") for l in out), 2)
+
+    def test_listed_url_longer_than_libcurl_takes_fails_with_its_reason(self):
+        # libcurl refuses a request target over 8,000,000 bytes; it must never send "/" instead.
+        with FaultServer() as server, tempfile.TemporaryDirectory() as tmp:
+            url = server.url("/") + "p" * 9000000
+            listed = os.path.join(tmp, "urls.txt")
+            with open(listed, "w") as f:
+                f.write(url + "\n")
+            run = run_dlrate("-quiet", "-input", listed)
+            self.assertEqual(run.status, 1, run.stderr[-300:])
+            self.assertEqual(run.fatal_message(), "the request target is 9000001 bytes, over "
+                                                  "libcurl's limit of 8000000")
+            self.assertEqual(server.requests, [])
 
     def test_unreadable_list_is_an_option_error(self):
         run = run_dlrate("-input", "/nonexistent/list.txt")

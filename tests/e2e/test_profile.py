@@ -6,6 +6,7 @@ import re
 import subprocess
 import tempfile
 import unittest
+import zlib
 
 from harness import DlrateTest, HERE, needs_tool, run_dlrate
 from faultserver import FaultServer
@@ -122,6 +123,23 @@ class Profiles(DlrateTest):
             os.chdir(HERE)
         self.assertEqual((run.status, run.stdout), (0, "Download Finished\n"))
         self.assertEqual(os.listdir(self.tmp.name), [])
+
+    @unittest.skipUnless(HEAP_PROFILING, "a build without the heap profiler")
+    def test_one_path_for_both_profiles_holds_the_cpu_profile_whole(self):
+        # The heap profile is written first, then the CPU profile over it: the file must hold
+        # the CPU profile alone, one gzip member with nothing after it.
+        with FaultServer() as server:
+            url = server.url("/data?n=1000")
+            run = run_dlrate("-cpuprofile", self.cpu, "-memprofile", self.cpu, url)
+        self.assertFinishedNormally(run, [url])
+        with open(self.cpu, "rb") as f:
+            packed = f.read()
+        unpack = zlib.decompressobj(wbits=31)
+        profile = unpack.decompress(packed)
+        self.assertTrue(unpack.eof)
+        self.assertEqual(unpack.unused_data, b"")
+        self.assertIn(b"nanoseconds", profile)   # the CPU profile's sample type
+        self.assertNotIn(b"inuse_space", profile)  # the heap profile's
 
     def test_fatal_stop_leaves_the_cpu_profile_empty(self):
         with FaultServer() as server:

@@ -4,6 +4,8 @@ Targets use a test name that resolves to 127.0.0.1 only inside the test's mount 
 loopback addresses and "localhost" never go through a proxy."""
 
 import base64
+import socket
+import threading
 
 from harness import ORIGIN, WithTestCA, needs_root, needs_tool, run_dlrate
 from faultserver import FaultServer
@@ -95,6 +97,29 @@ class Proxies(WithTestCA):
                                   "SSL_CERT_FILE": self.ca})
         self.assertEqual(run.status, 1)
         self.assertNotIn("wr0ng", run.stdout + run.stderr)
+
+    def test_tunnel_closed_after_its_200_is_named(self):
+        # A proxy that answers CONNECT with 200 and closes: the failure names the tunnel, not a
+        # bare send or read failure that reads like the origin's.
+        with socket.socket() as proxy:
+            proxy.bind(("127.0.0.1", 0))
+            proxy.listen(8)
+
+            def answer_and_close():
+                client, _ = proxy.accept()
+                with client:
+                    head = b""
+                    while b"\r\n\r\n" not in head:
+                        head += client.recv(4096)
+                    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                    client.shutdown(socket.SHUT_RDWR)
+
+            threading.Thread(target=answer_and_close, daemon=True).start()
+            run = run_dlrate("https://%s:1/" % ORIGIN, test_names=True,
+                             env={"HTTPS_PROXY": "http://127.0.0.1:%d" % proxy.getsockname()[1]})
+        self.assertEqual(run.status, 1)
+        self.assertTrue((run.fatal_message() or "").startswith(
+            "proxy tunnel closed after CONNECT was answered 200: "), run.stderr)
 
     @needs_tool("tinyproxy")
     def test_tinyproxy(self):

@@ -127,6 +127,8 @@ TEST(DurationInput, Table) {
         {"0.0000000015s", 1},   // fractions below a nanosecond are dropped
         {"2562047h47m16.854775807s", INT64_MAX},
         {"2562047h47m16.854775808s", std::nullopt}, // one past the largest
+        {"9223372036854775807ns", INT64_MAX},       // the same, in one number
+        {"9223372036854775808ns", std::nullopt},
         {"9999999999999999999h", std::nullopt},
         {"", std::nullopt},
         {"1", std::nullopt},    // a number needs its unit, but for 0

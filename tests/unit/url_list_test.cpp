@@ -38,6 +38,23 @@ TEST_F(URLList, OneURLPerLineBlanksAndCommentsSkipped) {
                                               "http://c/"}));
 }
 
+TEST(URLText, ByteOrderMarkAtTheStartIsSkipped) {
+    // One row per line reads as a table.
+    // clang-format off
+    const std::pair<std::string, std::vector<std::string>> rows[] = {
+        {"\xEF\xBB\xBF# urls\nhttp://127.0.0.1:9/\n", {"http://127.0.0.1:9/"}},
+        {"\xEF\xBB\xBFhttp://a/\r\n", {"http://a/"}},
+        {"\xEF\xBB\xBF", {}},
+        {"http://a/\n\xEF\xBB\xBFhttp://b/", {"http://a/", "\xEF\xBB\xBFhttp://b/"}}, // only at the start
+    };
+    // clang-format on
+    for (const auto& [text, want] : rows) {
+        std::vector<std::string> urls;
+        appendURLText(text, urls);
+        EXPECT_EQ(urls, want) << text;
+    }
+}
+
 TEST_F(URLList, UnreadableFilesSayWhy) {
     std::vector<std::string> urls;
     auto missing = appendURLList(dir_ + "/none", urls);

@@ -152,6 +152,13 @@ TEST(URLRules, PasswordsAreHiddenWhenPrinted) {
         {"https://user:a/b?c#d@host", "https://user:xxxxx@host"},
         {"http://user:Pa/ss@host/x@y", "http://user:xxxxx@host/x@y"},
         {"//u:pw@h/x", "//u:xxxxx@h/x"},
+        // Blanks or junk before the URL make it fail to parse, and hide nothing.
+        {" http://user:s3cret@127.0.0.1:1/", " http://user:xxxxx@127.0.0.1:1/"},
+        {"\thttp://user:s3cret@h/", "%09http://user:xxxxx@h/"},
+        {"<http://user:s3cret@h/>", "<http://user:xxxxx@h/>"},
+        {"http:user:s3cret@h/p", "http:xxxxx@h/p"},   // parses, as an opaque URL
+        {"user:s3cret@h", "user:xxxxx@h"},
+        {"http:u:pw@h//x", "http:xxxxx@h//x"},
         {"not a url", "not a url"},
     };
     // clang-format on
