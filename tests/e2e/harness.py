@@ -129,6 +129,18 @@ def free_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
+def nginx_conf(folder, connections, http):
+    """A whole nginx.conf for an nginx a test starts itself: one worker in the foreground as root,
+    its pid file, error log and temporary files in `folder`, no access log; `http` holds the rest
+    of the http block (settings and servers)."""
+    head = ("worker_processes 1;\nuser root;\ndaemon off;\npid {d}/nginx.pid;\n"
+            "error_log {d}/nginx-error.log;\nevents {{ worker_connections {c}; }}\nhttp {{\n"
+            "    access_log off;\n"
+            "    client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};\n"
+            "    uwsgi_temp_path {d}; scgi_temp_path {d};\n").format(d=folder, c=connections)
+    return head + http + "}\n"
+
+
 def make_ca(folder, ip_addresses=()):
     """A throwaway CA and a server certificate for localhost, 127.0.0.1, ::1, the test origin and
     `ip_addresses`. Returns the paths of the CA certificate, the server certificate and its key."""

@@ -11,6 +11,7 @@ so nothing of a run is seen outside its own namespaces: two runs at once do not 
 The recipe's own handling (names of destinations, refusals, a host's clock, an interrupt) runs
 without root: a stand-in ssh runs the command here, with the real dlrate and a loopback server."""
 
+import contextlib
 import glob
 import json
 import os
@@ -23,7 +24,7 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, needs_root, needs_tool, stop_process
+from harness import DLRATE, needs_root, needs_tool, nginx_conf, stop_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECIPE = os.path.join(HERE, "..", "..", "contrib", "fleet", "dlrate-fleet")
@@ -39,6 +40,18 @@ FILES = {"big.bin": 12 * 10**6, "small.bin": 65536}
 URLS = ["http://%s/big.bin" % ORIGIN_ADDRESS, "http://%s/small.bin" % ORIGIN_ADDRESS]
 BODY = sum(FILES[u.rsplit("/", 1)[1]] for u in URLS)  # body bytes each host receives
 TOLERANCE = 0.02
+
+
+@contextlib.contextmanager
+def killed_when_left(proc):
+    """Kills the recipe's whole process group (it runs in a session of its own) if the block
+    leaves it running, as a failed assertion does."""
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
 
 
 def run(*command):
@@ -130,25 +143,14 @@ class Network:
             with open(self.path("www", name), "wb") as f:
                 f.write(os.urandom(size))
         with open(self.path("nginx.conf"), "w") as f:
-            f.write("""
-worker_processes 1;
-user root;
-daemon off;
-pid {d}/nginx.pid;
-error_log {d}/nginx-error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};
-    uwsgi_temp_path {d}; scgi_temp_path {d};
+            f.write(nginx_conf(self.dir, 64, """\
     sendfile on;
     server {{
         listen {address}:80;
         root {d}/www;
         default_type application/octet-stream;
     }}
-}}
-""".format(d=self.dir, address=ORIGIN_ADDRESS))
+""".format(d=self.dir, address=ORIGIN_ADDRESS)))
         self.daemons.append(subprocess.Popen(
             ["ip", "netns", "exec", self.origin, "nginx", "-p", self.dir, "-c", self.path("nginx.conf")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -323,7 +325,7 @@ class Fleet(unittest.TestCase):
         keep the folder until the run's end)."""
         urls = ["http://%s/small.bin?interrupted" % ORIGIN_ADDRESS]
         proc, out = self.net.start_fleet(self.destinations, urls, "-quiet", delay=60)
-        try:
+        with killed_when_left(proc):
             deadline = time.monotonic() + 30
             # Every host waits for the start, its URL list in its folder.
             while not all(any(c.startswith("sleep") for c in self.net.commands(n))
@@ -335,10 +337,6 @@ class Fleet(unittest.TestCase):
             self.assertEqual(len(folders), len(self.destinations))
             os.killpg(proc.pid, signal.SIGINT)  # Ctrl-C
             proc.communicate(timeout=30)
-        finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
         self.assertEqual(proc.returncode, 130)
         self.assertEqual([n for n in os.listdir(out) if n.startswith(".")], [])
         deadline = time.monotonic() + 10
@@ -467,13 +465,8 @@ class Recipe(unittest.TestCase):
                                 text=True, env=env, start_new_session=True)
 
     def fleet(self, hosts, *options):
-        proc = self.start(hosts, *options)
-        try:
+        with killed_when_left(self.start(hosts, *options)) as proc:
             out, err = proc.communicate(timeout=60)  # a host sleeping its clock's 600 s fails here
-        finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
         return proc.returncode, out, err
 
     def assertNothingLeft(self):
@@ -519,8 +512,7 @@ class Recipe(unittest.TestCase):
 
 
     def test_an_interrupt_leaves_nothing_behind(self):
-        proc = self.start(["h1", "h2"], "-quiet", delay="60")
-        try:
+        with killed_when_left(self.start(["h1", "h2"], "-quiet", delay="60")) as proc:
             deadline = time.monotonic() + 30
             # Both hosts wait for the start: each has its folder there and its own here.
             while len(os.listdir(self.remote_tmp)) < 2 or len(glob.glob(self.out + "/.incoming.*")) < 2:
@@ -528,10 +520,6 @@ class Recipe(unittest.TestCase):
                 time.sleep(0.05)
             os.killpg(proc.pid, signal.SIGINT)  # what Ctrl-C sends the terminal's foreground group
             proc.communicate(timeout=20)
-        finally:
-            if proc.poll() is None:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
         self.assertEqual(proc.returncode, 130)
         # A host ends on its own once its connection is gone: soon, and with no process of the
         # run left (a sleep, dlrate, the recipe's helpers).

@@ -39,7 +39,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import make_ca, stop_process  # noqa: E402
+from harness import make_ca, nginx_conf, stop_process  # noqa: E402
 import wire_capture  # noqa: E402
 
 CLIENT_ADDRESS = "10.232.0.1"  # inside the test's own namespaces only
@@ -144,17 +144,7 @@ class Bench:
             with open(self.path("www", name), "wb") as f:
                 f.write(os.urandom(size))
         with open(self.path("nginx.conf"), "w") as f:
-            f.write("""
-worker_processes 1;
-user root;
-daemon off;
-pid {d}/nginx.pid;
-error_log {d}/nginx-error.log;
-events {{ worker_connections 1024; }}
-http {{
-    access_log off;
-    client_body_temp_path {d}; proxy_temp_path {d}; fastcgi_temp_path {d};
-    uwsgi_temp_path {d}; scgi_temp_path {d};
+            f.write(nginx_conf(self.dir, 1024, """\
     keepalive_requests 100000;
     http2_max_concurrent_streams 256;
     ssl_protocols TLSv1.3;
@@ -168,8 +158,7 @@ http {{
         default_type application/octet-stream;
         location = /paced.bin {{ limit_rate {rate}; }}
     }}
-}}
-""".format(d=self.dir, a=SERVER_ADDRESS, cert=cert, key=key, rate=PACED_RATE, **PORTS))
+""".format(d=self.dir, a=SERVER_ADDRESS, cert=cert, key=key, rate=PACED_RATE, **PORTS)))
         self.nginx = subprocess.Popen(["ip", "netns", "exec", self.server, "nginx", "-p", self.dir, "-c",
                                        self.path("nginx.conf")],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
