@@ -180,6 +180,17 @@ http {{
             return "http://%s:%d/%s" % (host, self.plain_port, name)
         return "https://%s:%d/%s" % (host, self.h1_port if http1 else self.port, name)
 
+    def logged(self, reader, before, count):
+        """The rows a log reader gives past its first `before`, once `count` of them are there:
+        nginx writes a request's line after its last byte is sent, which can be a moment after
+        the client has read that byte and exited."""
+        deadline = time.monotonic() + 10
+        while True:
+            rows = reader()[before:]
+            if len(rows) >= count or time.monotonic() > deadline:
+                return rows
+            time.sleep(0.02)
+
     def access_log(self):
         """One (connection serial, protocol, user agent, request line, status) per request."""
         rows = []

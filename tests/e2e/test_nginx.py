@@ -37,8 +37,8 @@ class NginxTls(DlrateTest):
         cls.nginx.__exit__(None, None, None)
         cls.tmp.cleanup()
 
-    def requests_since(self, count):
-        return self.nginx.access_log()[count:]
+    def requests_since(self, before, count):
+        return self.nginx.logged(self.nginx.access_log, before, count)
 
     def test_http2_and_http1_over_tls(self):
         before = len(self.nginx.access_log())
@@ -47,7 +47,7 @@ class NginxTls(DlrateTest):
         run = run_dlrate(*urls, env=self.env)
         self.assertFinishedNormally(run, urls)
         self.assertEqual([f[1] for f in run.finals().values()], [len(FILES["one.bin"])] * 3)
-        seen = sorted((r[1], r[2]) for r in self.requests_since(before))
+        seen = sorted((r[1], r[2]) for r in self.requests_since(before, 3))
         self.assertEqual(seen, [("HTTP/1.1", "dlrate/1.1"), ("HTTP/2.0", "dlrate/2.0"),
                                 ("HTTP/2.0", "dlrate/2.0")])
 
@@ -64,7 +64,7 @@ class NginxTls(DlrateTest):
         urls = [self.nginx.url("small.bin")] * 50
         run = run_dlrate("-quiet", *urls, env=self.env)
         self.assertFinishedNormally(run, urls)
-        rows = self.requests_since(before)
+        rows = self.requests_since(before, 50)
         self.assertEqual(len(rows), 50)
         self.assertEqual(len({r[0] for r in rows}), 1, rows)
 
@@ -78,7 +78,7 @@ class NginxTls(DlrateTest):
                 urls = [self.nginx.url(f, http1=http1) for f in PACED]
                 run = run_dlrate("-quiet", *urls, env=self.env)
                 self.assertFinishedNormally(run, urls)
-                rows = self.nginx.request_times()[before:]
+                rows = self.nginx.logged(self.nginx.request_times, before, len(urls))
                 starts = [start for _, start, _, _ in rows]
                 self.assertLess(max(starts) - min(starts), 0.5, rows)
                 self.assertEqual(len({serial for serial, _, _, _ in rows}), connections, rows)
@@ -92,7 +92,7 @@ class NginxTls(DlrateTest):
                 urls = [self.nginx.url(f, plain=protocol == "plain") for f in SHORT_PACED]
                 run = run_dlrate("-quiet", "-parallel", str(most), *urls, env=self.env)
                 self.assertFinishedNormally(run, urls)
-                rows = self.nginx.request_times()[before:]
+                rows = self.nginx.logged(self.nginx.request_times, before, len(urls))
                 self.assertEqual(sorted(path for _, _, _, path in rows), sorted("/" + f for f in SHORT_PACED))
                 slack = 0.005
                 for _, start, _, path in rows:
@@ -145,7 +145,7 @@ class OneOriginManySpellings(DlrateTest):
                 run = run_dlrate("-quiet", *urls, env={"SSL_CERT_FILE": ca}, test_names=True)
                 shown = [u.replace(":pw@", ":xxxxx@") for u in urls]
                 self.assertFinishedNormally(run, shown)
-                rows = nginx.access_log()
+                rows = nginx.logged(nginx.access_log, 0, len(urls))
                 self.assertEqual(len(rows), len(urls))
                 self.assertEqual({r[1] for r in rows}, {"HTTP/2.0"})
                 self.assertEqual(len({r[0] for r in rows}), 1, rows)
