@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/option_values.h"
+#include "http/trust_store.h"
 #include "lines/notation.h"
 #include "support/quote.h"
 
@@ -31,6 +32,7 @@ struct OptionSpec {
     Shower show;
     std::string_view shownDefault = {}; // "(default X)" in the usage text when not empty
     bool secret = false;                // an invalid value is not repeated in the error line
+    std::string_view valueName = {};    // names the value in the usage text, in place of its kind
 };
 
 // The setters of the rows; a switch is given "true" or "false".
@@ -127,6 +129,8 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
     {"6", "use only IPv6 addresses", Kind::Switch, setFamily<IPFamily::V6>, showFamily<IPFamily::V6>},
     {"connect-timeout", "limit on name lookup, connect and TLS handshake together", Kind::Duration,
      setDuration<&Options::connectTimeout>, showDuration<&Options::connectTimeout>, "30s"},
+    {"cacert", "trust the CA certificates in file too, besides the system's (repeatable)", Kind::List,
+     addChecked<&Options::caFiles, checkCAFile>, showList<&Options::caFiles>, "", false, "FILE"},
     {"cpuprofile", "write cpu profile to file", Kind::Text, setText<&Options::cpuprofile>,
      showText<&Options::cpuprofile>},
     {"events", "write what happens during the run to file, as JSON Lines", Kind::Text,
@@ -143,6 +147,10 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
      setText<&Options::input>, showText<&Options::input>},
     {"keep-going", "let a failure before the response head end only its own transfer",
      Kind::Switch, setSwitch<&Options::keepGoing>, showSwitch<&Options::keepGoing>},
+    {"location", "follow redirects and measure the final response (-header values go only to the first URL's origin)",
+     Kind::Switch, setSwitch<&Options::location>, showSwitch<&Options::location>},
+    {"max-redirects", "with -location, follow at most N redirects", Kind::Count,
+     setCount<&Options::maxRedirects>, showCount<&Options::maxRedirects>, "10"},
     {"max-time", "limit on one whole transfer", Kind::Duration, setDuration<&Options::maxTime>, showDuration<&Options::maxTime>},
     {"memprofile", "write memory profile to file", Kind::Text, setText<&Options::memprofile>, showText<&Options::memprofile>},
     {"parallel", "start at most N transfers at once, the others in order as transfers end (each announced as it starts); 0: all at once",
@@ -254,7 +262,8 @@ std::string usageText(std::string_view programName) {
     std::string text = "Usage of " + std::string(programName) + ":\n";
     for (const OptionSpec* row : sorted) {
         std::string entry = "  -" + std::string(row->name);
-        if (std::string_view word = typeWord(row->kind); !word.empty())
+        std::string_view word = row->valueName.empty() ? typeWord(row->kind) : row->valueName;
+        if (!word.empty())
             entry += " " + std::string(word);
         // A short entry keeps its help on the same line, as the usual flag layout does.
         entry += entry.size() <= 4 ? "\t" : "\n    \t";

@@ -18,6 +18,7 @@ std::string_view outcomeName(const TransferOutcome& outcome) {
     case Ending::FailedBeforeHead: return "failed_before_head";
     case Ending::BadStatus: return "bad_status";
     case Ending::NotParsed: return "invalid_url";
+    case Ending::RedirectFailed: return "redirect_failed";
     }
     return "failed_before_head";
 }
@@ -92,6 +93,16 @@ std::string headEvent(int64_t ts, int64_t index, const HeadFacts& head) {
     return std::move(line).done();
 }
 
+std::string redirectEvent(int64_t ts, int64_t index, const RedirectFacts& redirect) {
+    return JsonLine(ts, "redirect")
+        .number("index", index)
+        .number("hop", redirect.hop)
+        .number("status", redirect.status)
+        .text("target", redirect.target)
+        .number("elapsed_ns", redirect.elapsedNs)
+        .done();
+}
+
 std::string progressEvent(int64_t ts, int64_t index, int64_t second, int64_t bytes) {
     return JsonLine(ts, "progress")
         .number("index", index)
@@ -111,7 +122,9 @@ std::string endEvent(int64_t ts, const TransferOutcome& outcome) {
     // The final line's rate, by the same function; "unknown" there is no field here.
     if (outcome.ending == Ending::Completed && outcome.elapsed.count() > 0)
         line.unsignedNumber("rate_bps", bitsPerSecond(outcome.totalRead, outcome.elapsed.count()));
-    line.number("attempts", outcome.attempts).open("phases_ns");
+    line.number("attempts", outcome.attempts);
+    if (outcome.redirects >= 0) line.number("redirects", outcome.redirects);
+    line.open("phases_ns");
     for (size_t i = 0; i < Phases::Count; i++)
         if (outcome.phases.ns[i] >= 0) line.number(phaseNames[i], outcome.phases.ns[i]);
     line.close();

@@ -54,6 +54,14 @@ struct HeadFacts {
 };
 std::string headEvent(int64_t ts, int64_t index, const HeadFacts& head);
 
+struct RedirectFacts {
+    int64_t hop = 0;         // 1 for the first redirect followed
+    int status = 0;          // the redirect's status
+    std::string_view target; // the URL it leads to, as printed (no password)
+    int64_t elapsedNs = 0;   // from the hop's start (the transfer's, or the last redirect's head)
+};
+std::string redirectEvent(int64_t ts, int64_t index, const RedirectFacts& redirect);
+
 std::string progressEvent(int64_t ts, int64_t index, int64_t second, int64_t bytes);
 
 std::string endEvent(int64_t ts, const TransferOutcome& outcome);

@@ -93,7 +93,7 @@ RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     curl_easy_setopt(e, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
                          static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-    if (plan.https) useSharedTrustStore(e);
+    if (plan.https) useSharedTrustStore(e, options.caFiles);
     return headers;
 }
 

@@ -19,6 +19,7 @@ struct RequestOptions {
     std::vector<std::string> resolve; // "HOST:PORT:ADDRESS", checked
     IPFamily ipFamily = IPFamily::Any;
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
+    std::vector<std::string> caFiles; // trusted CAs besides the system's, each checked
 
     // Made once by `finish`, the same for every request of the run:
     // - the resolve entries as libcurl takes them (host names in lower-case ASCII form), null

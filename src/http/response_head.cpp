@@ -57,6 +57,8 @@ void ResponseHead::startHead(std::string_view statusLine) {
     encodingSeen_ = false;
     gzipEncoding_ = false;
     encoding_.clear();
+    locationSeen_ = false;
+    location_.clear();
     contentLengths_.clear();
 }
 
@@ -74,6 +76,9 @@ void ResponseHead::addField(std::string_view line) {
         encodingSeen_ = true;
         encoding_ = value;
         gzipEncoding_ = http2_ ? value == "gzip" : equalsIgnoringCase(value, "gzip");
+    } else if (equalsIgnoringCase(name, "location") && !locationSeen_) {
+        locationSeen_ = true;
+        location_ = value;
     }
 }
 

@@ -42,6 +42,8 @@ public:
     // first Content-Encoding value (empty when none).
     const std::string& httpVersion() const { return version_; }
     const std::string& contentEncoding() const { return encoding_; }
+    // The final head's first Location value, blanks trimmed; null when it has none.
+    const std::string* location() const { return locationSeen_ ? &location_ : nullptr; }
     const std::string& failure() const { return failure_; }
 
 private:
@@ -60,6 +62,8 @@ private:
     bool gzipEncoding_ = false;
     std::string version_;
     std::string encoding_;
+    bool locationSeen_ = false;
+    std::string location_;
     std::vector<std::string> contentLengths_;
     int64_t declaredLength_ = -1;
     bool gzip_ = false;

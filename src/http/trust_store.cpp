@@ -1,7 +1,11 @@
 #include "http/trust_store.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -15,7 +19,7 @@ const char* fromEnvironment(const char* name) {
 
 // Certificates that cannot be read are left out, as the system's own tools do: a server they
 // would have vouched for then fails verification with the usual message.
-X509_STORE* loadTrustStore() {
+X509_STORE* loadTrustStore(const std::vector<std::string>& caFiles) {
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return nullptr;
     // libcurl's built-in places (the system's) unless the environment names others.
@@ -35,6 +39,8 @@ X509_STORE* loadTrustStore() {
     }
     if (file != nullptr) X509_STORE_load_file(store, file);
     if (dir != nullptr) X509_STORE_load_path(store, dir);
+    // Checked when the options were read; they add to the places above, never replace them.
+    for (const std::string& caFile : caFiles) X509_STORE_load_file(store, caFile.c_str());
     // Read errors from the loads above are not the handshake's: keep them out of its report.
     ERR_clear_error();
     // As libcurl sets up its own stores: the shortest chain to any trusted certificate counts.
@@ -42,8 +48,10 @@ X509_STORE* loadTrustStore() {
     return store;
 }
 
-CURLcode onSslContext(CURL*, void* context, void*) noexcept {
-    static X509_STORE* const store = loadTrustStore(); // shared by every loop's connections
+CURLcode onSslContext(CURL*, void* context, void* caFiles) noexcept {
+    // Shared by every loop's connections; every transfer of a run names the same files.
+    static X509_STORE* const store =
+        loadTrustStore(*static_cast<const std::vector<std::string>*>(caFiles));
     if (store == nullptr) return CURLE_OUT_OF_MEMORY;
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
     return CURLE_OK;
@@ -51,11 +59,41 @@ CURLcode onSslContext(CURL*, void* context, void*) noexcept {
 
 } // namespace
 
-void useSharedTrustStore(CURL* easy) {
+void useSharedTrustStore(CURL* easy, const std::vector<std::string>& caFiles) {
     // libcurl would load its own files into each new connection's store; ours replaces it.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caFiles);
+}
+
+std::optional<std::string> checkCAFile(std::string_view path) {
+    std::string name(path);
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) return "open " + name + ": " + std::strerror(errno);
+    // A directory opens for reading but cannot be read; read a byte to find out.
+    int first = std::fgetc(file);
+    if (first == EOF && std::ferror(file) != 0) {
+        std::string reason = std::strerror(errno);
+        std::fclose(file);
+        return "open " + name + ": " + reason;
+    }
+    std::rewind(file);
+    BIO* bio = BIO_new_fp(file, BIO_CLOSE);
+    if (bio == nullptr) {
+        std::fclose(file);
+        return "open " + name + ": out of memory";
+    }
+    // The same reading the trust store gives the file: PEM certificates, other blocks passed over.
+    int certificates = 0;
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        certificates++;
+        X509_free(certificate);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    if (certificates == 0) return "no certificate in " + name;
+    return std::nullopt;
 }
 
 } // namespace dlrate

@@ -34,8 +34,11 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
             {Ending::FailedBeforeHead, idx, std::move(shown), plan.error().text});
         return;
     }
-    engine.loopFor(*plan).start(
-        DownloadFile(argument, std::move(shown), idx, *plan, settings, startedAt));
+    std::unique_ptr<RedirectChain> redirects;
+    if (settings.redirects != nullptr)
+        redirects = std::make_unique<RedirectChain>(*settings.redirects, *url, *plan);
+    engine.loopFor(*plan).start(DownloadFile(argument, std::move(shown), idx, *plan, settings,
+                                             startedAt, std::move(redirects)));
 }
 
 } // namespace dlrate

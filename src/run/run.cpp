@@ -85,8 +85,11 @@ int run(int argc, char** argv) {
     RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options),
                      events.log.get(), events.start);
     const RequestOptions requests = requestOptionsFor(*options);
+    const RequestOptions otherOrigins = otherOriginRequestsFor(*options);
+    const RedirectRules redirects =
+        redirectRulesFor(*options, processProxySelector(), requests, otherOrigins);
     const TransferSettings settings =
-        transferSettingsFor(*options, standardOutput(), events.log.get());
+        transferSettingsFor(*options, standardOutput(), events.log.get(), &redirects);
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
     for (size_t idx = 0; idx < count; idx++) {
         if (options->parallel > 0 && static_cast<int64_t>(idx) >= options->parallel)

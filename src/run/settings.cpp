@@ -13,11 +13,27 @@ RequestOptions requestOptionsFor(const Options& options) {
     request.resolve = options.resolve;
     request.ipFamily = options.ipFamily;
     request.connectTimeout = options.connectTimeout;
+    request.caFiles = options.caFiles;
     request.finish();
     return request;
 }
 
-TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events) {
+RequestOptions otherOriginRequestsFor(const Options& options) {
+    RequestOptions request = requestOptionsFor(options);
+    request.headers.clear();
+    request.hostLine.clear();
+    request.finish();
+    return request;
+}
+
+RedirectRules redirectRulesFor(const Options& options, const ProxySelector& proxies,
+                               const RequestOptions& firstOrigin,
+                               const RequestOptions& otherOrigins) {
+    return {options.maxRedirects, &proxies, &firstOrigin, &otherOrigins};
+}
+
+TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events,
+                                     const RedirectRules* redirects) {
     TransferSettings settings;
     settings.beQuiet = options.beQuiet;
     settings.console = &console;
@@ -26,6 +42,7 @@ TransferSettings transferSettingsFor(const Options& options, Console& console, E
     settings.stallTimeout = options.stallTimeout;
     settings.maxTime = options.maxTime;
     settings.events = events;
+    settings.redirects = options.location ? redirects : nullptr;
     return settings;
 }
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "cli/options.h"
+#include "http/proxy.h"
+#include "http/redirect.h"
 #include "http/request_options.h"
 #include "run/run_policy.h"
 #include "support/console.h"
@@ -13,7 +15,16 @@ namespace dlrate {
 // What the command line means for each layer of a run, worked out once.
 RunPolicy::Rules policyRulesFor(const Options& options);
 RequestOptions requestOptionsFor(const Options& options);
+// The request options of origins other than the first URL's, which a redirect may lead to: the
+// same, without the -header values.
+RequestOptions otherOriginRequestsFor(const Options& options);
+// How to follow redirects; only a run with -location does.
+RedirectRules redirectRulesFor(const Options& options, const ProxySelector& proxies,
+                               const RequestOptions& firstOrigin,
+                               const RequestOptions& otherOrigins);
+// `redirects`: null when redirects are not followed.
 TransferSettings transferSettingsFor(const Options& options, Console& console,
-                                     EventLog* events = nullptr);
+                                     EventLog* events = nullptr,
+                                     const RedirectRules* redirects = nullptr);
 
 } // namespace dlrate

@@ -172,20 +172,22 @@ void EventLoop::startIncoming() {
         std::lock_guard<std::mutex> hold(incomingLock_);
         transfers.swap(incoming_);
     }
-    for (auto& transfer : transfers) {
-        const std::string& key = transfer->lookupKey();
-        if (!key.empty()) {
-            switch (names_.gate.enter(key, *this)) {
-            case LookupGate::Turn::Lead: transfer->leadLookup(names_.gate); break;
-            case LookupGate::Turn::Go: transfer->nameFoundBefore(names_.gate); break;
-            case LookupGate::Turn::Wait:
-                transfer->sharedLookup();
-                waitingForLookup_.emplace(key, std::move(transfer));
-                continue;
-            }
+    for (auto& transfer : transfers) admit(std::move(transfer));
+}
+
+void EventLoop::admit(std::unique_ptr<Transfer> transfer) {
+    const std::string& key = transfer->lookupKey();
+    if (!key.empty()) {
+        switch (names_.gate.enter(key, *this)) {
+        case LookupGate::Turn::Lead: transfer->leadLookup(names_.gate); break;
+        case LookupGate::Turn::Go: transfer->nameFoundBefore(names_.gate); break;
+        case LookupGate::Turn::Wait:
+            transfer->sharedLookup();
+            waitingForLookup_.emplace(key, std::move(transfer));
+            return;
         }
-        add(std::move(transfer));
     }
+    add(std::move(transfer));
 }
 
 void EventLoop::startWaitersOfEndedLookups() {
@@ -281,11 +283,23 @@ void EventLoop::reportEndedTransfers() {
                     idleConnections_[transfer->originHash()]++;
             }
         }
-        if (auto wait = transfer->attemptEnded(result))
+        if (transfer->redirectDue())
+            followRedirect(transfer);
+        else if (auto wait = transfer->attemptEnded(result))
             tryAgainLater(transfer, *wait);
         else
             retire(transfer, transfer->finish(result));
     }
+}
+
+void EventLoop::followRedirect(Transfer* raw) {
+    std::unique_ptr<Transfer> transfer(raw);
+    transfer->endLookup("", false);
+    curl_multi_remove_handle(multi_, transfer->handle());
+    // Out of the loop's lists until it is admitted again: it may wait for a lookup first.
+    running_.erase(transfer.get());
+    transfer->prepareHop();
+    admit(std::move(transfer));
 }
 
 void EventLoop::tryAgainLater(Transfer* raw, std::chrono::nanoseconds wait) {

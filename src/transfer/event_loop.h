@@ -58,6 +58,11 @@ private:
     void startIncoming();
     void startWaitersOfEndedLookups();
     void startDueAttempts();
+    // Starts a transfer, or has it wait for another transfer's lookup of its name.
+    void admit(std::unique_ptr<Transfer> transfer);
+    // Takes a transfer whose answer was a redirect away from libcurl and starts its next request
+    // like a new transfer, on this loop whatever its origin.
+    void followRedirect(Transfer* transfer);
     // Hands a new transfer to libcurl, which owns it through CURLOPT_PRIVATE from here.
     void add(std::unique_ptr<Transfer> transfer);
     // Hands a transfer to libcurl, for its first attempt or a later one.

@@ -23,6 +23,7 @@ struct TransferOutcome {
         FailedBeforeHead, // no usable response head: the request, connection or head failed
         BadStatus,        // the final status is outside 200-299, which fails with -fail
         NotParsed,        // the URL argument does not parse; the network was never touched
+        RedirectFailed,   // a redirect could not be followed (too many, a loop, no Location)
     };
 
     Ending ending = Ending::Completed;
@@ -38,7 +39,8 @@ struct TransferOutcome {
     // transfer that ended after its head.
     std::chrono::nanoseconds elapsed{0};
     int status = 0;        // the final status, when a head came
-    int attempts = 0;      // requests sent
+    int attempts = 0;      // requests sent (of the last request, when redirects were followed)
+    int64_t redirects = -1; // redirects followed; -1 when the run does not follow them
     int64_t wireBytes = 0; // body bytes as they arrived; only for an events file
     Phases phases = {};    // only for an events file
 };

@@ -16,16 +16,30 @@ namespace {
 // libcurl keeps one read buffer per multi handle, which its transfers borrow for each read, so
 // a large one costs nothing per transfer and lets a read take all that a socket holds.
 constexpr long readBuffer = 512L << 10;
+// The most of a redirect's body read (and thrown away) to keep its connection for the next hop.
+constexpr int64_t maxRedirectBody = 64L << 10;
 } // namespace
 
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
-                   const TransferSettings& settings, MonoClock::time_point startedAt)
+                   const TransferSettings& settings, MonoClock::time_point startedAt,
+                   std::unique_ptr<RedirectChain> redirects)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
                settings.events),
-      settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
-      tunnelled_(plan.https && plan.proxy && plan.proxy->scheme != "socks5"),
-      originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey),
-      startedAt_(startedAt) {
+      settings_(settings), redirects_(std::move(redirects)), startedAt_(startedAt),
+      hopStartedAt_(startedAt) {
+    setUpRequest(plan);
+}
+
+void Transfer::setUpRequest(const PlannedRequest& plan) {
+    https_ = plan.https;
+    reusesOnlyIdle_ = !plan.https && !plan.proxy;
+    tunnelled_ = plan.https && plan.proxy && plan.proxy->scheme != "socks5";
+    originHash_ = std::hash<std::string>{}(plan.originKey);
+    try {
+        lookupKey_ = plan.lookupKey;
+    } catch (const std::bad_alloc&) {
+        fatalStop("cannot create a transfer: out of memory");
+    }
     easy_ = curl_easy_init();
     if (easy_ == nullptr) fatalStop("cannot create a transfer: out of memory");
     try {
@@ -193,6 +207,8 @@ size_t Transfer::takeHeader(std::string_view line) {
             headFailure_ = head_.failure();
             return 0; // aborts the transfer
         case ResponseHead::Step::FinalDone:
+            if (redirects_ != nullptr && isRedirectStatus(head_.status()))
+                return takeRedirect() ? line.size() : 0;
             headDone_ = true;
             counter_.startTime = MonoClock::now();
             if (settings_.events != nullptr) writeHead();
@@ -212,7 +228,26 @@ size_t Transfer::takeHeader(std::string_view line) {
     return line.size();
 }
 
+bool Transfer::takeRedirect() {
+    auto now = MonoClock::now();
+    auto hop = redirects_->follow(head_.status(), head_.location());
+    if (!hop) {
+        redirectFailure_ = hop.error().text;
+        return false; // aborts the transfer, which ends with the failure
+    }
+    nextHop_ = std::make_unique<RedirectHop>(std::move(*hop));
+    if (settings_.events != nullptr) writeRedirect(now);
+    hopStartedAt_ = now;
+    return true;
+}
+
 size_t Transfer::takeBody(std::string_view data) {
+    if (nextHop_ != nullptr) {
+        // A redirect's body is not measured; its connection stays usable when it is read to its
+        // end, and one too long to be worth reading is cut off.
+        redirectBodyBytes_ += data.size();
+        return redirectBodyBytes_ <= maxRedirectBody ? data.size() : 0;
+    }
     // The pieces of one delivery arrived together and share one clock reading, except that a
     // long gzip expansion reads the clock again every 64 pieces, so that it still sees time pass.
     constexpr int piecesPerReading = 64;
@@ -310,6 +345,32 @@ void Transfer::prepareNextAttempt() noexcept {
     lastUnprocessed_ = Unprocessed::No;
 }
 
+void Transfer::prepareHop() noexcept {
+    std::unique_ptr<RedirectHop> hop = std::move(nextHop_);
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_.list);
+    headers_ = {};
+    // Nothing of the last request stays but the transfer's clocks: the whole-transfer limit and
+    // the phases count from its start.
+    headDone_ = false;
+    badStatus_ = 0;
+    gzip_.reset();
+    headFailure_.clear();
+    bodyCorrupt_ = false;
+    errorText_[0] = '\0';
+    firstSentAt_ = sentAt_ = lastBodyAt_ = readingSince_ = handedOverAt_ = MonoClock::time_point{};
+    attempts_ = 0;
+    sentThisRound_ = sentOnHTTP2_ = resendStopped_ = false;
+    lastUnprocessed_ = Unprocessed::No;
+    redirectBodyBytes_ = 0;
+    withLibcurl_ = waitsToShare_ = false;
+    knownAnswerPending_ = false;
+    foundAddresses_.clear();
+    counter_.dnsInfo = {};
+    counter_.connInfo = {};
+    setUpRequest(hop->plan);
+}
+
 std::string Transfer::bodyFailure(CURLcode result) const {
     if (bodyCorrupt_) return "gzip: invalid data";
     if (result == CURLE_OK) return "unexpected EOF"; // the body ended inside a gzip member
@@ -321,6 +382,7 @@ TransferOutcome Transfer::outcome(MonoClock::time_point now) const noexcept {
     outcome.index = counter_.Index;
     outcome.totalRead = counter_.totalRead;
     outcome.attempts = attempts_;
+    outcome.redirects = redirects_ != nullptr ? redirects_->hops() : -1;
     if (headDone_) {
         outcome.status = head_.status();
         outcome.elapsed =
@@ -345,7 +407,12 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
                                          head_.http2FinalFieldsCame() && !http2HeadRejected());
         outcome.connectTimedOut = !headArrived && result == CURLE_OPERATION_TIMEDOUT;
         if (headArrived && outcome.status == 0) outcome.status = head_.status();
-        if (!headArrived) {
+        if (!redirectFailure_.empty()) {
+            // A redirect that cannot be followed: its head came, so the transfer fails alone.
+            outcome.ending = TransferOutcome::Ending::RedirectFailed;
+            outcome.status = head_.status();
+            outcome.error = redirectFailure_;
+        } else if (!headArrived) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
             outcome.error = lastUnprocessed_ != Unprocessed::No
                                 ? refusedEveryAttempt(lastUnprocessed_)
@@ -408,9 +475,10 @@ TransferOutcome Transfer::finishLookupFailed(std::string why) noexcept {
 
 std::unique_ptr<Transfer> DownloadFile(std::string url, std::string shownURL, int64_t idx,
                                        const PlannedRequest& plan, const TransferSettings& settings,
-                                       MonoClock::time_point startedAt) {
+                                       MonoClock::time_point startedAt,
+                                       std::unique_ptr<RedirectChain> redirects) {
     return std::make_unique<Transfer>(idx, std::move(url), std::move(shownURL), plan, settings,
-                                      startedAt);
+                                      startedAt, std::move(redirects));
 }
 
 } // namespace dlrate

@@ -12,6 +12,7 @@
 #include "http/curl_request.h"
 #include "http/gzip_body.h"
 #include "http/planned_request.h"
+#include "http/redirect.h"
 #include "http/response_head.h"
 #include "support/console.h"
 #include "transfer/attempts.h"
@@ -31,6 +32,9 @@ struct TransferSettings {
     std::chrono::nanoseconds stallTimeout{0};
     std::chrono::nanoseconds maxTime{0};
     EventLog* events = nullptr; // the run's events file; null without -events
+    // How redirects are followed; null when they are not (a redirect is then measured like any
+    // other answer).
+    const RedirectRules* redirects = nullptr;
 
     bool hasTimeLimits() const {
         return headTimeout.count() > 0 || stallTimeout.count() > 0 || maxTime.count() > 0;
@@ -60,8 +64,10 @@ public:
     };
 
     // `startedAt`: the transfer's start, the one moment every phase of it is counted from.
+    // `redirects`: the chain of its requests when it follows redirects; null when it does not.
     Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
-             const TransferSettings& settings, MonoClock::time_point startedAt);
+             const TransferSettings& settings, MonoClock::time_point startedAt,
+             std::unique_ptr<RedirectChain> redirects = nullptr);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -133,6 +139,14 @@ public:
     // The time limit this transfer has passed at `now`, as the error to report; empty when none.
     std::string limitPassed(MonoClock::time_point now) const;
 
+    // Whether the answer libcurl has just ended was a redirect to follow: the loop then takes the
+    // handle away from libcurl, calls prepareHop and starts the transfer again like a new one
+    // (its origin, and so its loop's rules for it, may have changed). Checked before attemptEnded.
+    bool redirectDue() const { return nextHop_ != nullptr; }
+    // Readies the transfer, out of libcurl's hands, for the request its redirect named: a fresh
+    // handle planned for that request, the clocks of the transfer kept.
+    void prepareHop() noexcept;
+
     // Called once libcurl has ended the transfer with `result`: stops the clock, prints the final
     // line of a completed body, and says how the transfer ended.
     TransferOutcome finish(CURLcode result) noexcept;
@@ -146,6 +160,12 @@ public:
     TransferOutcome finishLookupFailed(std::string why) noexcept;
 
 private:
+    // Sets up a libcurl handle for `plan`, and the fields that follow from its origin.
+    void setUpRequest(const PlannedRequest& plan);
+    // A redirect head came: decides the next hop, or the transfer's failure. False to abort.
+    bool takeRedirect();
+    void writeRedirect(MonoClock::time_point now) noexcept;
+
     static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
     static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;
     static int onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
@@ -182,6 +202,10 @@ private:
 
     WriteCounter counter_;
     const TransferSettings& settings_;
+    std::unique_ptr<RedirectChain> redirects_; // null when redirects are not followed
+    std::unique_ptr<RedirectHop> nextHop_;     // the redirect being read names this request
+    std::string redirectFailure_;              // a redirect that cannot be followed
+    int64_t redirectBodyBytes_ = 0;
     CURL* easy_ = nullptr;
     RequestHeaders headers_;
     bool https_ = false;
@@ -193,6 +217,7 @@ private:
     ResponseHead head_;
     int badStatus_ = 0; // the refused final status, with failOnStatus
     MonoClock::time_point startedAt_{};
+    MonoClock::time_point hopStartedAt_{}; // the transfer's start, then each redirect's head
     MonoClock::time_point firstSentAt_{};  // the first attempt's request went out
     MonoClock::time_point sentAt_{};       // this attempt's request went out (PREREQ)
     MonoClock::time_point lastBodyAt_{};   // the head, then each delivery of body data
@@ -222,8 +247,10 @@ private:
 // Builds the measured GET of the URL argument `url` (index `idx`, 0-based) as `plan` says. The
 // event loop that runs it reports its duration, byte count or error as a TransferOutcome.
 // `startedAt` is the transfer's start (its start event's moment).
+// `redirects`: the chain of its requests when it follows redirects; null when it does not.
 std::unique_ptr<Transfer> DownloadFile(std::string url, std::string shownURL, int64_t idx,
                                        const PlannedRequest& plan, const TransferSettings& settings,
-                                       MonoClock::time_point startedAt);
+                                       MonoClock::time_point startedAt,
+                                       std::unique_ptr<RedirectChain> redirects = nullptr);
 
 } // namespace dlrate

@@ -123,6 +123,18 @@ void Transfer::writeHead() noexcept {
     }
 }
 
+void Transfer::writeRedirect(MonoClock::time_point now) noexcept {
+    try {
+        auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - hopStartedAt_).count();
+        settings_.events->write(
+            redirectEvent(EventLog::now(), counter_.Index + 1,
+                          {redirects_->hops(), head_.status(), nextHop_->url.display, elapsed}));
+    } catch (...) {
+        // Out of memory for the event: the record loses it, the measurement goes on.
+    }
+}
+
 void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept {
     auto sinceStart = [this](MonoClock::time_point t) {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(t - startedAt_).count();

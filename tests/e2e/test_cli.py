@@ -10,6 +10,8 @@ from faultserver import FaultServer
 USAGE = ('Usage of %s:\n'
          '  -4\tuse only IPv4 addresses\n'
          '  -6\tuse only IPv6 addresses\n'
+         '  -cacert FILE\n'
+         "    \ttrust the CA certificates in file too, besides the system's (repeatable)\n"
          '  -connect-timeout duration\n'
          '    \tlimit on name lookup, connect and TLS handshake together (default 30s)\n'
          '  -cpuprofile string\n'
@@ -28,6 +30,11 @@ USAGE = ('Usage of %s:\n'
          '    \tread more URLs from file, one per line (- for standard input)\n'
          '  -keep-going\n'
          '    \tlet a failure before the response head end only its own transfer\n'
+         '  -location\n'
+         "    \tfollow redirects and measure the final response (-header values go only to the first "
+         "URL's origin)\n"
+         '  -max-redirects int\n'
+         '    \twith -location, follow at most N redirects (default 10)\n'
          '  -max-time duration\n'
          '    \tlimit on one whole transfer\n'
          '  -memprofile string\n'

@@ -105,7 +105,8 @@ class Completion(unittest.TestCase):
         cases = [
             # command, words (the last one completed), offered
             ("dlrate", ["-q"], ["-quiet"]),
-            ("dlrate", ["--c"], ["--connect-timeout", "--cpuprofile"]),
+            ("dlrate", ["--c"], ["--cacert", "--connect-timeout", "--cpuprofile"]),
+            ("dlrate", ["-lo"], ["-location"]),
             ("dlrate", ["-4"], ["-4"]),
             ("dlrate", ["-k"], ["-keep-going"]),
             # an option whose value is a duration or a header offers nothing for it
@@ -119,6 +120,8 @@ class Completion(unittest.TestCase):
             ("dlrate", ["-cpuprofile", "c"], ["cpu.prof"]),
             ("dlrate", ["-memprofile", ""], all_files),
             ("dlrate", ["-events", "c"], ["cpu.prof"]),
+            ("dlrate", ["-cacert", "c"], ["cpu.prof"]),
+            ("dlrate", ["-max-redirects", ""], []),
             ("dlrate", ["--memprofile", "r"], ["run one.txt"]),
             ("dlrate", ["-cpuprofile", "-q"], []),
             ("dlrate", ["-cpuprofile=c"], ["-cpuprofile=cpu.prof"]),
@@ -127,7 +130,7 @@ class Completion(unittest.TestCase):
             ("dlrate", ["--memprofile", "="], all_files),
             ("dlrate", ["-quiet", "=", ""], []),
             # options go on after a switch and after an option's value
-            ("dlrate", ["-quiet", "-c"], ["-connect-timeout", "-cpuprofile"]),
+            ("dlrate", ["-quiet", "-c"], ["-cacert", "-connect-timeout", "-cpuprofile"]),
             ("dlrate", ["-quiet", "=", "false", "-me"], ["-memprofile"]),
             ("dlrate", ["-cpuprofile", "x.prof", "-q"], ["-quiet"]),
             ("dlrate", ["-cpuprofile", "=", "x.prof", "-q"], ["-quiet"]),

@@ -107,6 +107,16 @@ TEST(EventLines, EndEventByOutcome) {
               "\"elapsed_ns\":8000000,\"rate_bps\":1000000,\"attempts\":1,\"phases_ns\":{"
               "\"queue\":10,\"connect\":30,\"pretransfer\":40,\"ttfb\":50,\"total\":60}}\n");
 
+    // With -location, the count of redirects followed comes after the attempts.
+    TransferOutcome followed = ok;
+    followed.redirects = 2;
+    EXPECT_NE(endEvent(someSecond, followed).find("\"attempts\":1,\"redirects\":2,\"phases_ns\""),
+              std::string::npos);
+    EXPECT_EQ(redirectEvent(someSecond, 4, {2, 308, "https://u:xxxxx@b.test/f", 1500}),
+              "{\"ts\":\"2026-12-15T19:20:01.000000000Z\",\"event\":\"redirect\",\"index\":4,"
+              "\"hop\":2,\"status\":308,\"target\":\"https://u:xxxxx@b.test/f\","
+              "\"elapsed_ns\":1500}\n");
+
     // A zero measured time has no rate ("unknown" on the final line).
     TransferOutcome instant = ok;
     instant.elapsed = std::chrono::nanoseconds(0);
@@ -124,6 +134,7 @@ TEST(EventLines, EndEventByOutcome) {
         {Ending::FailedBeforeHead, false, 0, "failed_before_head"},
         {Ending::BadStatus, false, 404, "bad_status"},
         {Ending::NotParsed, false, 0, "invalid_url"},
+        {Ending::RedirectFailed, false, 302, "redirect_failed"},
         {Ending::FailedBeforeHead, true, 0, "timeout"},
         {Ending::BodyFailed, true, 200, "timeout"},
     };
@@ -163,10 +174,10 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos);
     EXPECT_NE(line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
                         "\"host\":\"probe\",\"urls\":1,\"options\":{\"4\":true,\"6\":false,"
-                        "\"connect-timeout\":\"30s\",\"cpuprofile\":\"\",\"events\":\"e.jsonl\","
+                        "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\",\"events\":\"e.jsonl\","
                         "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
                         "\"header\":[\"X-Token\"],\"input\":\"\",\"keep-going\":false,"
-                        "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
+                        "\"location\":false,\"max-redirects\":10,\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
                         "\"quiet\":false,"
                         "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
                         "\"version\":false}}\n"),
