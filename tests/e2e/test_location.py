@@ -9,6 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
+from faultserver import FaultServer
 from harness import DlrateTest, free_port, make_ca, needs_root, needs_tool, nginx_conf, run_dlrate, stop_process
 from peers import wait_for_port
 
@@ -17,9 +18,9 @@ MISSING = "/missing.bin"
 
 
 class Origins:
-    """One nginx with two origins: A (plain http, and TLS with a certificate from CA 1) and B
-    (plain http, another port), each logging every request with its port, status, body bytes
-    sent and X-Token header; C (TLS, a certificate from CA 2). Locations are sent as written
+    """One nginx with two origins: A (plain http, and TLS with HTTP/2 and a certificate from CA
+    1) and B (plain http, another port), each logging every request with its port, status, body
+    bytes sent, X-Token header and connection serial; C (TLS, a certificate from CA 2). Locations are sent as written
     (absolute_redirect off), so a relative one reaches the tool relative."""
 
     def __init__(self, folder):
@@ -47,11 +48,11 @@ class Origins:
         }
         locations = "".join("        location = %s { return %s; }\n" % item for item in redirects.items())
         http = """
-    log_format heads '$server_port $request_uri $status $body_bytes_sent "$http_x_token"';
+    log_format heads '$server_port $request_uri $status $body_bytes_sent "$http_x_token" $connection';
     absolute_redirect off;
     keepalive_requests 1000;
     server {{
-        listen 127.0.0.1:{a}; listen 127.0.0.1:{a_tls} ssl; listen 127.0.0.1:{b};
+        listen 127.0.0.1:{a}; listen 127.0.0.1:{a_tls} ssl http2; listen 127.0.0.1:{b};
         ssl_certificate {cert1}; ssl_certificate_key {key1};
         access_log {d}/access.log heads;
         root {d}/www;
@@ -78,16 +79,18 @@ class Origins:
         return "http://127.0.0.1:%d%s" % (port or self.a, path)
 
     def log(self):
-        """(port, path, status, body bytes sent, X-Token or "-") per request, in order."""
+        """(port, path, status, body bytes sent, X-Token or "-") per request, in order; the
+        connection serials in `self.connections`, in the same order."""
         try:
             with open(os.path.join(self.dir, "access.log")) as f:
                 lines = f.read().splitlines()
         except FileNotFoundError:
             return []
-        rows = []
+        rows, self.connections = [], []
         for line in lines:
-            port, path, status, sent, token = line.split(" ")
+            port, path, status, sent, token, connection = line.split(" ")
             rows.append((int(port), path, int(status), int(sent), token.strip('"')))
+            self.connections.append(int(connection))
         return rows
 
     def requests(self, before, count):
@@ -145,6 +148,8 @@ class Location(DlrateTest):
                 # nginx sent a redirect page, then the file: the final line counts the file only,
                 # under the URL as given.
                 (redirect, final) = logged
+                # The redirect's body was read to its end: the next request reused the connection.
+                self.assertEqual(len(set(self.origins.connections[-2:])), 1)
                 self.assertEqual(redirect[1:3], ("/r%d" % code, code))
                 self.assertGreater(redirect[3], 0)
                 self.assertEqual(final[1:4], ("/file.bin", 200, len(FILE)))
@@ -174,10 +179,11 @@ class Location(DlrateTest):
             ("relative", "/dir/relative", None),
             ("three hops", "/chain1", None),
             ("http to https", "/to-https", self.origins.a_tls),
+            ("over HTTP/2", "https://localhost:%d/chain1" % self.origins.a_tls, self.origins.a_tls),
         ]
         for name, path, tls_port in cases:
             with self.subTest(name):
-                url = self.origins.url(path)
+                url = path if path.startswith("https:") else self.origins.url(path)
                 run, events, logged = self.measure("-location", url)
                 self.assertFinishedNormally(run, [url])
                 self.assertEqual(run.finals()[1][1], len(FILE))
@@ -192,6 +198,13 @@ class Location(DlrateTest):
                 if tls_port:
                     self.assertEqual(logged[-1][0], tls_port)
                     self.assertEqual(self.of(events, "connected")[-1]["tls"][:4], "TLSv")
+                if name == "over HTTP/2":
+                    # Every hop a stream of the one connection, each request with its own
+                    # connected event.
+                    self.assertEqual(len(set(self.origins.connections[-len(logged):])), 1)
+                    connected = self.of(events, "connected")
+                    self.assertEqual([c["http"] for c in connected], ["2"] * len(logged))
+                    self.assertEqual([c["reused"] for c in connected], [False] + [True] * len(hops))
                 end = self.of(events, "end")[0]
                 self.assertEqual(end["redirects"], len(hops))
                 # The phases are the final request's, on the transfer's clock: its request went
@@ -263,6 +276,50 @@ class Location(DlrateTest):
         self.assertEqual(records[1]["http_status"], 200)
         self.assertEqual(records[2]["outcome"], "redirect_failed")
         self.assertNotEqual(records[2]["status"], "done")
+
+
+class RedirectBodies(DlrateTest):
+    """What nginx never sends: a redirect with a long body, and a Location with a space and
+    bytes outside ASCII. The server sees the requests exactly as they come."""
+
+    def test_a_long_redirect_body_is_cut_off_and_still_followed(self):
+        def long_redirect(conn, req):
+            conn.head("302 Found", [("Location", "/data?n=5000"), ("Content-Length", "3000000")])
+            try:
+                conn.send(b"r" * 3000000)
+            except OSError:
+                pass  # the tool stopped reading it
+            return False
+
+        def short_redirect(conn, req):
+            conn.reply(b"moved", "301 Moved Permanently", [("Location", "/data?n=6000")])
+            return True
+
+        cases = [("/long", long_redirect, 5000, 2), ("/short", short_redirect, 6000, 1)]
+        for path, handler, size, connections in cases:
+            with self.subTest(path), FaultServer() as server:
+                server.route(path, handler)
+                url = server.url(path)
+                run = run_dlrate("-location", url)
+                self.assertFinishedNormally(run, [url])
+                self.assertEqual(run.finals()[1][1], size)
+                self.assertEqual([r.path for r in server.requests], [path, "/data"])
+                # A body read to its end keeps the connection; one cut off closes it.
+                self.assertEqual(server.connections, connections)
+
+    def test_a_location_is_sent_percent_encoded(self):
+        def odd(conn, req):
+            conn.reply(b"", "307 Temporary Redirect",
+                       [("Location", "/data?n=700&q=a b")])
+            return True
+
+        with FaultServer() as server:
+            server.route("/odd", odd)
+            url = server.url("/odd")
+            run = run_dlrate("-location", url)
+            self.assertFinishedNormally(run, [url])
+            self.assertEqual(run.finals()[1][1], 700)
+            self.assertEqual([r.target for r in server.requests], ["/odd", "/data?n=700&q=a%20b"])
 
 
 @needs_root("nginx runs as root with its files in a temporary folder")
