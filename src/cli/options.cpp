@@ -263,8 +263,7 @@ std::string usageText(std::string_view programName) {
     for (const OptionSpec* row : sorted) {
         std::string entry = "  -" + std::string(row->name);
         std::string_view word = row->valueName.empty() ? typeWord(row->kind) : row->valueName;
-        if (!word.empty())
-            entry += " " + std::string(word);
+        if (!word.empty()) entry += " " + std::string(word);
         // A short entry keeps its help on the same line, as the usual flag layout does.
         entry += entry.size() <= 4 ? "\t" : "\n    \t";
         entry += row->help;

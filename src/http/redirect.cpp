@@ -31,8 +31,7 @@ std::string resolve(const std::string& base, std::string_view location) {
     (void)curl_url_set(u.get(), CURLUPART_URL, base.c_str(), flags);
     std::string encoded =
         percentEncode(location, [](unsigned char c) { return c == ' ' || c >= 0x80; });
-    if (curl_url_set(u.get(), CURLUPART_URL, encoded.c_str(), flags) != CURLUE_OK)
-        return "";
+    if (curl_url_set(u.get(), CURLUPART_URL, encoded.c_str(), flags) != CURLUE_OK) return "";
     char* text = nullptr;
     if (curl_url_get(u.get(), CURLUPART_URL, &text, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
         text == nullptr)
@@ -71,8 +70,7 @@ Result<RedirectHop> RedirectChain::follow(int status, const std::string* locatio
         plan = planRequest(*url, *rules_.proxies, *rules_.firstOrigin);
         if (!plan) return Error{"redirect to " + url->display + ": " + plan.error().text};
     }
-    if (!visited_.insert(requestKey(*plan)).second)
-        return Error{"redirect loop: " + url->display};
+    if (!visited_.insert(requestKey(*plan)).second) return Error{"redirect loop: " + url->display};
     hops_++;
     base_ = baseOf(*url, *plan);
     return RedirectHop{std::move(*url), std::move(*plan)};

@@ -38,11 +38,11 @@ struct TransferOutcome {
     // The body's duration: for Completed the final line's; from the head to the end for a
     // transfer that ended after its head.
     std::chrono::nanoseconds elapsed{0};
-    int status = 0;        // the final status, when a head came
-    int attempts = 0;      // requests sent (of the last request, when redirects were followed)
+    int status = 0;         // the final status, when a head came
+    int attempts = 0;       // requests sent (of the last request, when redirects were followed)
     int64_t redirects = -1; // redirects followed; -1 when the run does not follow them
-    int64_t wireBytes = 0; // body bytes as they arrived; only for an events file
-    Phases phases = {};    // only for an events file
+    int64_t wireBytes = 0;  // body bytes as they arrived; only for an events file
+    Phases phases = {};     // only for an events file
 };
 
 // Told of every transfer's ending, exactly once per transfer, on whichever thread ran it.

@@ -17,7 +17,7 @@ namespace {
 // a large one costs nothing per transfer and lets a read take all that a socket holds.
 constexpr long readBuffer = 512L << 10;
 // The most of a redirect's body read (and thrown away) to keep its connection for the next hop.
-constexpr int64_t maxRedirectBody = 64L << 10;
+constexpr size_t maxRedirectBody = size_t{64} << 10;
 } // namespace
 
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,

@@ -205,7 +205,7 @@ private:
     std::unique_ptr<RedirectChain> redirects_; // null when redirects are not followed
     std::unique_ptr<RedirectHop> nextHop_;     // the redirect being read names this request
     std::string redirectFailure_;              // a redirect that cannot be followed
-    int64_t redirectBodyBytes_ = 0;
+    size_t redirectBodyBytes_ = 0;
     CURL* easy_ = nullptr;
     RequestHeaders headers_;
     bool https_ = false;

@@ -174,10 +174,12 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos);
     EXPECT_NE(line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
                         "\"host\":\"probe\",\"urls\":1,\"options\":{\"4\":true,\"6\":false,"
-                        "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\",\"events\":\"e.jsonl\","
+                        "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\","
+                        "\"events\":\"e.jsonl\","
                         "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
                         "\"header\":[\"X-Token\"],\"input\":\"\",\"keep-going\":false,"
-                        "\"location\":false,\"max-redirects\":10,\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
+                        "\"location\":false,\"max-redirects\":10,\"max-time\":\"1m30s\","
+                        "\"memprofile\":\"\",\"parallel\":8,"
                         "\"quiet\":false,"
                         "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
                         "\"version\":false}}\n"),
