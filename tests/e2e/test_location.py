@@ -15,12 +15,14 @@ from peers import wait_for_port
 
 FILE = bytes(range(256)) * 1200  # 307200 bytes
 MISSING = "/missing.bin"
+PACED = 2_000_000  # about 2 s at nginx's 1 MB/s
 
 
 class Origins:
-    """One nginx with two origins: A (plain http, and TLS with HTTP/2 and a certificate from CA
-    1) and B (plain http, another port), each logging every request with its port, status, body
-    bytes sent, X-Token header and connection serial; C (TLS, a certificate from CA 2). Locations are sent as written
+    """One nginx with two origins: A (plain http; TLS with HTTP/2 and a certificate from CA 1;
+    TLS with HTTP/1.1 only, where /paced/ goes at 1 MB/s) and B (plain http, another port), each
+    logging every request with its port, status, body bytes sent, X-Token header, connection
+    serial and start on nginx's clock; C (TLS, a certificate from CA 2). Locations are sent as written
     (absolute_redirect off), so a relative one reaches the tool relative."""
 
     def __init__(self, folder):
@@ -32,7 +34,10 @@ class Origins:
         os.makedirs(os.path.join(folder, "www", "dir"))
         with open(os.path.join(folder, "www", "file.bin"), "wb") as f:
             f.write(FILE)
-        self.a, self.a_tls, self.b, self.c_tls = (free_port() for _ in range(4))
+        os.makedirs(os.path.join(folder, "www", "paced"))
+        with open(os.path.join(folder, "www", "paced", "p.bin"), "wb") as f:
+            f.truncate(PACED)
+        self.a, self.a_tls, self.a_h1, self.b, self.c_tls = (free_port() for _ in range(5))
         a, b = "http://127.0.0.1:%d" % self.a, "http://127.0.0.1:%d" % self.b
         redirects = {
             # status table: each to the file, relative to the root
@@ -45,14 +50,17 @@ class Origins:
             "/no-location": "301",
             "/to-b": "302 %s/back-to-a" % b,
             "/back-to-a": "302 %s/file.bin" % a,
+            "/to-h1-paced": "302 https://localhost:%d/paced/p.bin" % self.a_h1,
         }
         locations = "".join("        location = %s { return %s; }\n" % item for item in redirects.items())
         http = """
-    log_format heads '$server_port $request_uri $status $body_bytes_sent "$http_x_token" $connection';
+    log_format heads '$server_port $request_uri $status $body_bytes_sent "$http_x_token" $connection $msec $request_time';
     absolute_redirect off;
     keepalive_requests 1000;
     server {{
         listen 127.0.0.1:{a}; listen 127.0.0.1:{a_tls} ssl http2; listen 127.0.0.1:{b};
+        listen 127.0.0.1:{a_h1} ssl;
+        location /paced/ {{ limit_rate 1m; }}
         ssl_certificate {cert1}; ssl_certificate_key {key1};
         access_log {d}/access.log heads;
         root {d}/www;
@@ -63,13 +71,13 @@ class Origins:
         access_log {d}/access.log heads;
         root {d}/www;
     }}
-""".format(a=self.a, a_tls=self.a_tls, b=self.b, c_tls=self.c_tls, cert1=cert1, key1=key1,
+""".format(a=self.a, a_tls=self.a_tls, a_h1=self.a_h1, b=self.b, c_tls=self.c_tls, cert1=cert1, key1=key1,
            cert2=cert2, key2=key2, d=folder, locations=locations)
         with open(os.path.join(folder, "nginx.conf"), "w") as f:
             f.write(nginx_conf(folder, 256, http))
         self.proc = subprocess.Popen(["nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for port in (self.a, self.a_tls, self.b, self.c_tls):
+        for port in (self.a, self.a_tls, self.a_h1, self.b, self.c_tls):
             wait_for_port(port, proc=self.proc)
 
     def stop(self):
@@ -86,11 +94,12 @@ class Origins:
                 lines = f.read().splitlines()
         except FileNotFoundError:
             return []
-        rows, self.connections = [], []
+        rows, self.connections, self.started = [], [], []
         for line in lines:
-            port, path, status, sent, token, connection = line.split(" ")
+            port, path, status, sent, token, connection, end, took = line.split(" ")
             rows.append((int(port), path, int(status), int(sent), token.strip('"')))
             self.connections.append(int(connection))
+            self.started.append(float(end) - float(took))
         return rows
 
     def requests(self, before, count):
@@ -259,6 +268,22 @@ class Location(DlrateTest):
                           (self.origins.b, "/back-to-a", "-"),
                           (self.origins.a, "/file.bin", "secret-1")])
         self.assertEqual(run.finals()[1][1], len(FILE))
+
+    def test_hops_to_an_http1_origin_do_not_wait_for_each_other(self):
+        # Three transfers redirected to one https origin that speaks HTTP/1.1 only: once its
+        # first connection shows that, the others stop waiting to share it and make their own.
+        # Had they waited, each paced body (about 2 s) would start after the last one ended.
+        urls = [self.origins.url("/to-h1-paced?%d" % i) for i in range(3)]
+        run, events, logged = self.measure("-quiet", "-location", *urls)
+        self.assertFinishedNormally(run, urls)
+        self.assertEqual([f[1] for f in run.finals().values()], [PACED] * 3)
+        started = [t for row, t in zip(logged, self.origins.started[-len(logged):])
+                   if row[1] == "/paced/p.bin"]
+        self.assertEqual(len(started), 3)
+        self.assertLess(max(started) - min(started), 1.0, started)
+        self.assertEqual(len({c for row, c in zip(logged, self.origins.connections[-len(logged):])
+                              if row[1] == "/paced/p.bin"}), 3)
+        self.assertEqual({c["http"] for c in self.of(events, "connected") if c.get("tls")}, {"1.1"})
 
     def test_report_reads_a_run_with_redirects(self):
         url, failing = self.origins.url("/chain1"), self.origins.url("/loop1")
