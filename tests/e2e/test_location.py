@@ -10,8 +10,9 @@ import tempfile
 import unittest
 
 from faultserver import FaultServer
-from harness import DlrateTest, free_port, make_ca, needs_root, needs_tool, nginx_conf, run_dlrate, stop_process
-from peers import wait_for_port
+from harness import (ORIGIN, DlrateTest, free_port, make_ca, needs_root, needs_tool, nginx_conf,
+                     run_dlrate, stop_process)
+from peers import RecordingProxy, wait_for_port
 
 FILE = bytes(range(256)) * 1200  # 307200 bytes
 MISSING = "/missing.bin"
@@ -22,7 +23,7 @@ class Origins:
     """One nginx with two origins: A (plain http; TLS with HTTP/2 and a certificate from CA 1;
     TLS with HTTP/1.1 only, where /paced/ goes at 1 MB/s) and B (plain http, another port), each
     logging every request with its port, status, body bytes sent, X-Token header, connection
-    serial and start on nginx's clock; C (TLS, a certificate from CA 2). Locations are sent as written
+    serial, start on nginx's clock and User-Agent; C (TLS, a certificate from CA 2). Locations are sent as written
     (absolute_redirect off), so a relative one reaches the tool relative."""
 
     def __init__(self, folder):
@@ -51,10 +52,11 @@ class Origins:
             "/to-b": "302 %s/back-to-a" % b,
             "/back-to-a": "302 %s/file.bin" % a,
             "/to-h1-paced": "302 https://localhost:%d/paced/p.bin" % self.a_h1,
+            "/to-origin-https": "301 https://%s:%d/file.bin" % (ORIGIN, self.a_tls),
         }
         locations = "".join("        location = %s { return %s; }\n" % item for item in redirects.items())
         http = """
-    log_format heads '$server_port $request_uri $status $body_bytes_sent "$http_x_token" $connection $msec $request_time';
+    log_format heads '$server_port $request_uri $status $body_bytes_sent "$http_x_token" $connection $msec $request_time $http_user_agent';
     absolute_redirect off;
     keepalive_requests 1000;
     server {{
@@ -94,9 +96,10 @@ class Origins:
                 lines = f.read().splitlines()
         except FileNotFoundError:
             return []
-        rows, self.connections, self.started = [], [], []
+        rows, self.connections, self.started, self.agents = [], [], [], []
         for line in lines:
-            port, path, status, sent, token, connection, end, took = line.split(" ")
+            port, path, status, sent, token, connection, end, took, agent = line.split(" ")
+            self.agents.append(agent)
             rows.append((int(port), path, int(status), int(sent), token.strip('"')))
             self.connections.append(int(connection))
             self.started.append(float(end) - float(took))
@@ -207,6 +210,10 @@ class Location(DlrateTest):
                 if tls_port:
                     self.assertEqual(logged[-1][0], tls_port)
                     self.assertEqual(self.of(events, "connected")[-1]["tls"][:4], "TLSv")
+                # The User-Agent names the protocol each request went over.
+                self.assertEqual(self.origins.agents[-len(logged):],
+                                 ["dlrate/2.0" if row[0] == self.origins.a_tls else "dlrate/1.1"
+                                  for row in logged])
                 if name == "over HTTP/2":
                     # Every hop a stream of the one connection, each request with its own
                     # connected event.
@@ -268,6 +275,24 @@ class Location(DlrateTest):
                           (self.origins.b, "/back-to-a", "-"),
                           (self.origins.a, "/file.bin", "secret-1")])
         self.assertEqual(run.finals()[1][1], len(FILE))
+
+    def test_each_hop_takes_the_proxy_of_its_scheme(self):
+        # http through one proxy, the https hop through the other's CONNECT tunnel (loopback
+        # targets never use a proxy: the test name resolves to 127.0.0.1 in the run's namespace,
+        # and the recording proxies connect there whatever the name).
+        url = "http://%s:%d/to-origin-https" % (ORIGIN, self.origins.a)
+        with RecordingProxy() as plain, RecordingProxy() as tunnel:
+            before = len(self.origins.log())
+            run = run_dlrate("-location", url, test_names=True,
+                             env=dict(self.env, HTTP_PROXY=plain.url(), HTTPS_PROXY=tunnel.url()))
+            self.assertFinishedNormally(run, [url])
+            self.assertEqual(run.finals()[1][1], len(FILE))
+            self.assertEqual([h.split("\r\n")[0] for h in plain.heads], ["GET %s HTTP/1.1" % url])
+            self.assertEqual([h.split("\r\n")[0] for h in tunnel.heads],
+                             ["CONNECT %s:%d HTTP/1.1" % (ORIGIN, self.origins.a_tls)])
+        self.assertEqual([r[:3] for r in self.origins.requests(before, 2)],
+                         [(self.origins.a, "/to-origin-https", 301),
+                          (self.origins.a_tls, "/file.bin", 200)])
 
     def test_hops_to_an_http1_origin_do_not_wait_for_each_other(self):
         # Three transfers redirected to one https origin that speaks HTTP/1.1 only: once its
