@@ -19,6 +19,8 @@ std::string checkFailure(const RunReport& run) {
     if (s.failed > interrupted) add(of(s.failed - interrupted) + " failed");
     if (interrupted) add(of(interrupted) + " interrupted");
     if (s.unfinished) add(of(s.unfinished) + " unfinished");
+    // A probe whose list came out empty measured nothing: that is no success to report.
+    if (s.transfers == 0) add("no transfers");
     if (run.finishStatus == "stopped")
         add("the run was stopped");
     else if (run.finishStatus == "interrupted")

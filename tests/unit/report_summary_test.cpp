@@ -134,7 +134,7 @@ TEST(ReportSummary, Check) {
         {"killed", R"({"event":"run"})" "\n" + start, "1 of 1 unfinished, the run did not finish"},
         {"stopped", R"({"event":"run"})" "\n" + start + ok + R"({"event":"finish","status":"stopped"})",
          "the run was stopped"},
-        {"no transfers, finished", R"({"event":"run"})" "\n" + finished, ""},
+        {"no transfers, finished", R"({"event":"run"})" "\n" + finished, "no transfers"},
         {"interrupted", R"({"event":"run"})" "\n" + start + ok +
                         R"({"event":"end","index":2,"outcome":"interrupted"})" "\n" +
                         R"({"event":"end","index":3,"outcome":"body_failed"})" "\n" +
