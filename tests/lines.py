@@ -26,6 +26,10 @@ FINISHED = "Download Finished"
 # A fatal stop on standard error: local date and time, then the message, as the only line.
 FATAL = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (?P<message>.*)\n$")
 
+# Why a transfer failed, on standard error in the fatal stop's form: "index N URL: reason".
+REASON = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d index (?P<index>\d+) (?P<url>.*?): "
+                    r"(?P<reason>.*)$")
+
 BYTE_UNITS = {"B": 1, "kB": 1e3, "MB": 1e6, "GB": 1e9, "TB": 1e12, "PB": 1e15, "EB": 1e18}
 
 

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <curl/curl.h>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include "lines/line_forms.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
+#include "run/interrupt_watch.h"
 #include "run/run_events.h"
 #include "run/run_policy.h"
 #include "run/settings.h"
@@ -72,6 +74,9 @@ int run(int argc, char** argv) {
     if (options == nullptr) return refuseCommandLine(std::get_if<Error>(&commandLine), programName);
     if (auto listed = readInputList(*options); !listed)
         return refuseCommandLine(&listed.error(), programName);
+    // With an events file, an interrupt ends the run with a record of what it measured.
+    const bool keepInterrupted = !options->events.empty();
+    if (keepInterrupted) InterruptWatch::blockSignals();
     ProfileCapture profiles(options->cpuprofile, options->memprofile);
     profiles.startHeapSampling();
     prepareProcess();
@@ -91,14 +96,33 @@ int run(int argc, char** argv) {
     const TransferSettings settings =
         transferSettingsFor(*options, standardOutput(), events.log.get(), &redirects);
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
+    std::optional<InterruptWatch> interrupts;
+    if (keepInterrupted)
+        interrupts.emplace([&policy, &engine](int signal) {
+            policy.interrupt(signal);
+            engine.interrupt(std::string("interrupted by ") +
+                             (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        });
     for (size_t idx = 0; idx < count; idx++) {
         if (options->parallel > 0 && static_cast<int64_t>(idx) >= options->parallel)
             policy.waitForRoom(static_cast<int64_t>(idx), options->parallel);
+        if (policy.interruptedBy() != 0) {
+            policy.forgetUnstarted(static_cast<int64_t>(count - idx));
+            break;
+        }
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
                          processProxySelector(), requests, settings);
     }
     policy.waitForAll();
+    if (interrupts) interrupts->stop();
 
+    if (policy.interruptedBy() != 0) {
+        // What was measured is kept: the CPU profile and the events file end properly; the
+        // console says no more, as it would not for a process the signal ended.
+        profiles.finish();
+        policy.recordFinish();
+        return policy.exitStatus();
+    }
     profiles.writeHeapProfile();
     standardOutput().writeLine(finishedLine());
     profiles.finish();

@@ -159,6 +159,9 @@ public:
     // which it waited for, failed with `why`.
     TransferOutcome finishLookupFailed(std::string why) noexcept;
 
+    // Called instead of finish when the run was interrupted (`why`): the figures so far.
+    TransferOutcome finishInterrupted(std::string why) noexcept;
+
 private:
     // Sets up a libcurl handle for `plan`, and the fields that follow from its origin.
     void setUpRequest(const PlannedRequest& plan);

@@ -240,9 +240,10 @@ class Location(DlrateTest):
         for name, args, path, error, followed, requests in cases:
             with self.subTest(name):
                 good, bad = a("/file.bin"), a(path)
-                run, events, logged = self.measure("-location", *args, bad, good)
+                run, events, logged = self.measure("-location", "-why", *args, bad, good)
                 self.assertFinishedNormally(run, [bad, good])
                 self.assertEqual(run.errors(), [bad])
+                self.assertEqual(run.reasons(), {1: (bad, error)})
                 self.assertEqual(list(run.finals()), [2])
                 ends = {e["index"]: e for e in self.of(events, "end")}
                 self.assertEqual((ends[1]["outcome"], ends[1]["error"], ends[1]["redirects"]),
