@@ -1,16 +1,21 @@
 #include "http/trust_store.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dlrate {
 namespace {
+
+// Far more than any bundle of CA certificates (the system's is some 200 KiB).
+constexpr off_t maxCAFileBytes = off_t{16} << 20;
 
 const char* fromEnvironment(const char* name) {
     const char* value = std::getenv(name);
@@ -69,21 +74,42 @@ void useSharedTrustStore(CURL* easy, const std::vector<std::string>& caFiles) {
 
 std::optional<std::string> checkCAFile(std::string_view path) {
     std::string name(path);
-    FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) return "open " + name + ": " + std::strerror(errno);
-    // A directory opens for reading but cannot be read; read a byte to find out.
-    int first = std::fgetc(file);
-    if (first == EOF && std::ferror(file) != 0) {
-        std::string reason = std::strerror(errno);
-        std::fclose(file);
-        return "open " + name + ": " + reason;
+    auto refused = [&name](const std::string& reason) { return "open " + name + ": " + reason; };
+    // Without blocking: a FIFO that no process writes to would hold the run up before it starts.
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return refused(std::strerror(errno));
+    struct stat info {};
+    std::string text;
+    std::optional<std::string> problem;
+    if (fstat(fd, &info) != 0) {
+        problem = refused(std::strerror(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        problem = refused(std::strerror(EISDIR));
+    } else if (!S_ISREG(info.st_mode)) {
+        // The trust store reads the file again when the first TLS connection is made: only a
+        // regular file reads the same twice.
+        problem = refused("not a regular file");
+    } else if (info.st_size > maxCAFileBytes) {
+        problem = refused("larger than " + std::to_string(maxCAFileBytes >> 20) + " MiB");
+    } else {
+        text.resize(static_cast<size_t>(info.st_size));
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                problem = refused(std::strerror(errno));
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);
     }
-    std::rewind(file);
-    BIO* bio = BIO_new_fp(file, BIO_CLOSE);
-    if (bio == nullptr) {
-        std::fclose(file);
-        return "open " + name + ": out of memory";
-    }
+    close(fd);
+    if (problem) return problem;
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr) return refused("out of memory");
     // The same reading the trust store gives the file: PEM certificates, other blocks passed over.
     int certificates = 0;
     while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {

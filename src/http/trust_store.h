@@ -17,7 +17,8 @@ namespace dlrate {
 void useSharedTrustStore(CURL* easy, const std::vector<std::string>& caFiles);
 
 // Why the file at `path` cannot add trusted CAs: "open PATH: reason" when it cannot be opened or
-// read, "no certificate in PATH" when it holds no PEM certificate. Nothing when it is usable.
+// read, is not a regular file or is over 16 MiB, "no certificate in PATH" when it holds no PEM
+// certificate. Nothing when it is usable.
 std::optional<std::string> checkCAFile(std::string_view path);
 
 } // namespace dlrate

@@ -424,11 +424,15 @@ class CACertErrors(DlrateTest):
                             "ec_paramgen_curve:P-256", "-out", key_only], check=True,
                            capture_output=True)
             missing = os.path.join(tmp, "missing.pem")
+            fifo = os.path.join(tmp, "fifo.pem")
+            os.mkfifo(fifo)
             cases = [
                 (missing, "open %s: No such file or directory" % missing),
                 (tmp, "open %s: Is a directory" % tmp),
                 (empty, "no certificate in %s" % empty),
                 (key_only, "no certificate in %s" % key_only),
+                # a FIFO nobody writes to would hold the run up; it could not be read twice
+                (fifo, "open %s: not a regular file" % fifo),
             ]
             for path, reason in cases:
                 with self.subTest(path=os.path.basename(path)):
