@@ -56,6 +56,36 @@ TEST(ResponseHead, DeclaredLengthAndEncoding) {
     }
 }
 
+struct LocationRow {
+    std::initializer_list<std::string_view> lines;
+    const char* want; // null: none
+};
+
+TEST(ResponseHead, LocationOfTheFinalHead) {
+    // The first Location of the final head, blanks trimmed; none from an interim head.
+    // clang-format off
+    const LocationRow rows[] = {
+        {{"HTTP/1.1 301 Moved", "Location:  /next?a=1 ", ""}, "/next?a=1"},
+        {{"HTTP/1.1 302 Found", "location: /a", "Location: /b", ""}, "/a"},
+        {{"HTTP/1.1 302 Found", "Location:", ""}, ""},
+        {{"HTTP/1.1 302 Found", ""}, nullptr},
+        {{"HTTP/1.1 103 Early Hints", "Location: /hint", "", "HTTP/1.1 307 Temporary", ""}, nullptr},
+        {{"HTTP/2 308", "location: https://b.test/x", ""}, "https://b.test/x"},
+    };
+    // clang-format on
+    for (const auto& [lines, want] : rows) {
+        ResponseHead head;
+        ASSERT_EQ(feed(head, lines), Step::FinalDone);
+        const std::string* got = head.location();
+        if (want == nullptr) {
+            EXPECT_EQ(got, nullptr) << *lines.begin();
+        } else {
+            ASSERT_NE(got, nullptr) << want;
+            EXPECT_EQ(*got, want);
+        }
+    }
+}
+
 struct FailRow {
     const char* name;
     std::initializer_list<std::string_view> lines;
