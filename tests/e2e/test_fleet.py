@@ -17,7 +17,6 @@ import glob
 import io
 import json
 import os
-import re
 import shutil
 import signal
 import socket
