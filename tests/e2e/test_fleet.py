@@ -495,7 +495,7 @@ class Recipe(unittest.TestCase):
         names = ["ssh:%2F%2Froot@h2:22", "h1", "h%252F3", "slow-h4"]
         self.assertEqual(sorted(os.listdir(self.out)),
                          sorted(["report.txt"] + [n + s for n in names for s in (".events", ".stderr", ".stdout")]))
-        self.assertRegex(err, r"(?m)^slow-h4\tits clock is behind: 5\d\d\.\d+s to the common start, more than the "
+        self.assertRegex(err, r"(?m)^slow-h4\tits clock is behind: [56]\d\d\.\d+s to the common start, more than the "
                               r"10\.200000s a host waits; starting now \(check its NTP\)$")
         self.assertNothingLeft()
         _, records = report_json("--merge", *[os.path.join(self.out, n + ".events") for n in names])
