@@ -12,7 +12,8 @@ Checked only, as they are prose the programs cannot write:
     says it does, and no entry for an option the program does not have;
   - man/dlrate-report.1's SYNOPSIS names every option;
   - the package Description (CMakeLists.txt) names every program it installs and every output
-    dlrate-report can write.
+    dlrate-report can write;
+  - dlrate-fleet(1) and the fleet's README name every DLRATE_FLEET_ setting the recipe reads.
 
     scripts/docs.py --check|--write [--root DIR] [--dlrate BIN] [--report BIN]
 
@@ -166,6 +167,19 @@ class Docs:
             new = re.sub(r'^switches=" .* "$', lambda _: 'switches=" %s "' % listed, text, count=1, flags=re.M)
             self.update(name, text, new, "the list of dlrate's switches")
 
+    def fleet_settings(self):
+        """Every DLRATE_FLEET_ variable the recipe reads has its entry in its man page and README."""
+        read = sorted(set(re.findall(r"\b(DLRATE_FLEET_[A-Z_]+)", self.read("contrib/fleet/dlrate-fleet"))))
+        page = self.read("man/dlrate-fleet.1")
+        environment = re.search(r"^\.SH ENVIRONMENT\n(.*?)^\.SH ", page, re.M | re.S).group(1)
+        readme = self.read("contrib/fleet/README.md")
+        for name in read:
+            if ".B %s\n" % name not in environment:
+                self.problems.append("man/dlrate-fleet.1: ENVIRONMENT has no entry for %s, which the recipe reads" % name)
+            if "| `%s` |" % name not in readme:
+                self.problems.append("contrib/fleet/README.md: the settings table has no row for %s, which the "
+                                     "recipe reads" % name)
+
     def description(self, report_options):
         text = self.read("CMakeLists.txt")
         match = re.search(r"string\(JOIN \"\\n\" CPACK_PACKAGE_DESCRIPTION\n(.*?)\)\n", text, re.S)
@@ -205,6 +219,7 @@ def main():
     docs.report_synopsis(report_options)
     docs.switches(options)
     docs.description(report_options)
+    docs.fleet_settings()
     for problem in docs.problems:
         print(problem)
     return 1 if docs.problems else 0

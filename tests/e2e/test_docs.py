@@ -15,8 +15,8 @@ from test_report import REPORT
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DOCS = os.path.join(ROOT, "scripts", "docs.py")
 # What scripts/docs.py reads, relative to the repository.
-FILES = ["README.md", "CMakeLists.txt", "man/dlrate.1", "man/dlrate-report.1", "contrib/fleet/dlrate-fleet",
-         "contrib/slurm/dlrate-array.sbatch"]
+FILES = ["README.md", "CMakeLists.txt", "man/dlrate.1", "man/dlrate-report.1", "man/dlrate-fleet.1",
+         "contrib/fleet/dlrate-fleet", "contrib/fleet/README.md", "contrib/slurm/dlrate-array.sbatch"]
 
 
 def check(*args):
@@ -52,6 +52,11 @@ class Docs(unittest.TestCase):
         with open(cmake, "w") as f:
             f.write(text)
 
+        # The recipe reads a setting of its own more.
+        recipe = os.path.join(tmp, "contrib/fleet/dlrate-fleet")
+        with open(recipe, "a") as f:
+            f.write(': "${DLRATE_FLEET_PATIENCE:-}"\n')
+
         dlrate_usage = usage(DLRATE, "-h")
         self.assertIn("  -version\n", dlrate_usage)
         dlrate_usage = re.sub(r"  -version\n.*\n", "", dlrate_usage)
@@ -86,6 +91,8 @@ class Docs(unittest.TestCase):
             "CMakeLists.txt: the package Description does not name Prometheus (dlrate-report --prom)",
             "scripts/docs.py: dlrate-report --xml is new: add it to REPORT_OUTPUTS with what the package "
             "Description must name of it (None for nothing)",
+            "man/dlrate-fleet.1: ENVIRONMENT has no entry for DLRATE_FLEET_PATIENCE, which the recipe reads",
+            "contrib/fleet/README.md: the settings table has no row for DLRATE_FLEET_PATIENCE, which the recipe reads",
         ]
         proc = check("--check", *args)
         self.assertEqual(proc.returncode, 1, proc.stderr)
