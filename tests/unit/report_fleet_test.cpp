@@ -170,6 +170,7 @@ TEST(ReportFleet, HostsAreNamedByTheirRunEventAndKeptApart) {
         std::vector<std::pair<std::string, std::string>> runs; // file, host name
         std::vector<std::string> names;
     };
+    // clang-format off
     const Case cases[] = {
         {"hosts of their own", {{"a.events", "alpha"}, {"b.events", "beta"}}, {"alpha", "beta"}},
         {"probes cloned from one image",
@@ -184,6 +185,7 @@ TEST(ReportFleet, HostsAreNamedByTheirRunEventAndKeptApart) {
          {{"two.events", "probe"}, {"two.events", "probe"}, {"two.events", "probe"}},
          {"probe (two)", "probe (two.events)", "probe (two.events #2)"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<RunReport> runs;
         for (const auto& [file, host] : c.runs) runs.push_back(run(file, host, {}));
