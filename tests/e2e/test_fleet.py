@@ -406,13 +406,13 @@ class Fleet(unittest.TestCase):
 
 # ssh as the recipe calls it (options, "--", the destination, the command), running the command
 # here. The destination says what kind of host it is: "slow" has a clock ten minutes behind,
-# "late" takes 4 s to connect, "refused" never connects; the others find the programs of the
+# "late" takes 6 s to connect, "refused" never connects; the others find the programs of the
 # folder of their name's first word in FLEET_TEST_HOSTS on their PATH (when there is one).
 STAND_IN_SSH = """#!/bin/sh
 while [ "$1" != "--" ]; do shift; done
 case $2 in
 *slow*) PATH=$FLEET_TEST_SLOW_CLOCK:$PATH ;;
-*late*) sleep 4 ;;
+*late*) sleep 6 ;;
 *refused*) echo "ssh: connect to host $2 port 22: Connection refused" >&2; exit 255 ;;
 esac
 kind=${2%%-*}
@@ -466,13 +466,14 @@ class Recipe(unittest.TestCase):
             f.write("\n".join(self.urls) + "\n")
         self.out = os.path.join(self.dir, "out")
 
-    def start(self, hosts, *options, delay="0.2", dlrate=DLRATE):
+    def start(self, hosts, *options, delay="0.2", dlrate=DLRATE, connect_wait="60"):
         with open(os.path.join(self.dir, "hosts"), "w") as f:
             f.write("\n".join(hosts) + "\n")
         env = dict(os.environ, PATH=os.path.join(self.dir, "bin") + ":" + os.environ["PATH"],
                    TMPDIR=self.remote_tmp, FLEET_TEST_SLOW_CLOCK=os.path.join(self.dir, "slow"),
                    FLEET_TEST_HOSTS=os.path.join(self.dir, "hosts.d"),
-                   DLRATE_FLEET_DLRATE=dlrate, DLRATE_FLEET_REPORT=REPORT, DLRATE_FLEET_DELAY=delay)
+                   DLRATE_FLEET_DLRATE=dlrate, DLRATE_FLEET_REPORT=REPORT, DLRATE_FLEET_DELAY=delay,
+                   DLRATE_FLEET_CONNECT_WAIT=connect_wait)
         return subprocess.Popen([RECIPE, os.path.join(self.dir, "hosts"), os.path.join(self.dir, "urls"),
                                  self.out, *options], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, env=env, start_new_session=True)
@@ -588,8 +589,9 @@ class Recipe(unittest.TestCase):
                 self.assertNothingLeft()
 
     def test_the_start_waits_for_the_slowest_connection(self):
-        """A host whose ssh takes 4 s to connect starts with the others: the start is set once
-        every host is connected, not a fixed delay after the recipe began."""
+        """A host whose ssh takes 6 s to connect starts with the others: the start is set once
+        every host is connected, not a fixed delay after the recipe began; but not after
+        DLRATE_FLEET_CONNECT_WAIT, when the others start and the late host follows."""
         arrivals = []
 
         def timed(conn, req):
@@ -599,13 +601,26 @@ class Recipe(unittest.TestCase):
         self.server.route("/timed", timed)
         with open(os.path.join(self.dir, "urls"), "w") as f:
             f.write(self.server.url("/timed") + "\n")
-        code, _, err = self.fleet(["h1", "late-h2", "h3"], "-quiet", delay="1")
-        self.assertEqual(code, 0, err)
-        # The server's own clock: the three requests came within a second and a half of each
-        # other (with a start 1 s after the recipe began, as it used to be, the late host's
-        # came at least 3 s after the others').
-        self.assertEqual(len(arrivals), 3)
-        self.assertLess(max(arrivals) - min(arrivals), 1.5, arrivals)
+        for connect_wait, waited in (("60", True), ("3", False)):
+            with self.subTest(connect_wait=connect_wait):
+                arrivals.clear()
+                code, _, err = self.fleet(["h1", "late-h2", "h3"], "-quiet", delay="1", connect_wait=connect_wait)
+                self.assertEqual(code, 0, err)
+                # The server's own clock: when the start waited for every host, the three requests
+                # came within a second and a half of each other (with a start 1 s after the
+                # recipe began, as it used to be, the late host's came at least 5 s after the
+                # others'); when it did not, the late host's came some 3 s after the others'.
+                self.assertEqual(len(arrivals), 3)
+                first, *_, last = sorted(arrivals)
+                if waited:
+                    self.assertLess(last - first, 1.5, arrivals)
+                else:
+                    # (On a loaded machine a quick host may miss the wait too: then it starts late.)
+                    self.assertRegex(err, r"(?m)^dlrate-fleet: [12] of 3 hosts not connected after 3s: "
+                                          r"starting the others$")
+                    self.assertRegex(err, r"(?m)^late-h2\tstarted \d+\.\d+s after the common start")
+                    self.assertGreater(last - first, 1.5, arrivals)
+                self.assertNothingLeft()
 
     def test_refusals(self):
         cases = [
