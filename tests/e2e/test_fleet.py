@@ -406,7 +406,8 @@ class Fleet(unittest.TestCase):
 
 # ssh as the recipe calls it (options, "--", the destination, the command), running the command
 # here. The destination says what kind of host it is: "slow" has a clock ten minutes behind,
-# "late" takes 6 s to connect, "refused" never connects; the others find the programs of the
+# "late" takes 6 s to connect, "refused" never connects, "cut" loses its connection once the
+# host is ready; the others find the programs of the
 # folder of their name's first word in FLEET_TEST_HOSTS on their PATH (when there is one).
 STAND_IN_SSH = """#!/bin/sh
 while [ "$1" != "--" ]; do shift; done
@@ -414,6 +415,7 @@ case $2 in
 *slow*) PATH=$FLEET_TEST_SLOW_CLOCK:$PATH ;;
 *late*) sleep 6 ;;
 *refused*) echo "ssh: connect to host $2 port 22: Connection refused" >&2; exit 255 ;;
+*cut*) sh -c "$3" | head -n 1; echo "Connection to $2 closed by remote host." >&2; exit 255 ;;
 esac
 kind=${2%%-*}
 [ -d "$FLEET_TEST_HOSTS/$kind" ] && PATH=$FLEET_TEST_HOSTS/$kind:$PATH
@@ -558,9 +560,9 @@ class Recipe(unittest.TestCase):
             (["ok-1", "ok-2"], 0, None, {}),
             (["ok-1", "failing-1"], 3, "of 2 hosts, 0 could not measure and 1 had failed transfers; merged 2",
              {"failing-1": "some transfers failed (dlrate exit status 3; see "}),
-            (["ok-1", "failing-1", "refused-1", "nodlrate-1", "killed-1"], 1,
-             "of 5 hosts, 3 could not measure and 1 had failed transfers; merged 2",
-             {"failing-1": "some transfers failed", "refused-1": "could not connect",
+            (["ok-1", "failing-1", "refused-1", "cut-1", "nodlrate-1", "killed-1"], 1,
+             "of 6 hosts, 4 could not measure and 1 had failed transfers; merged 2",
+             {"failing-1": "some transfers failed", "refused-1": "could not connect", "cut-1": "nothing came back",
               "nodlrate-1": "dlrate could not be started there (status 127",
               "killed-1": "dlrate was killed by signal 9"}),
         ]
