@@ -136,6 +136,41 @@ class CronRecipes(DlrateTest):
             self.assertIn('dlrate_transfer_bytes{url="%s"} 55' % self.server.url("/data?n=55"),
                           f.read().splitlines())
 
+    def test_cron_mails_only_what_dlrate_itself_failed_at(self):
+        """Cron mails whatever a job prints. A failed transfer is a figure of the metrics (and a
+        line on dlrate's standard error with -keep-going): not mailed. dlrate failing (exit
+        status 1 or 2) is: its reason reaches the script's standard error."""
+        # dlrate as it will be: a line on standard error for each failed transfer.
+        noisy = os.path.join(self.folder, "noisy")
+        os.mkdir(noisy)
+        with open(os.path.join(noisy, "dlrate"), "w") as f:
+            f.write("#!/bin/sh\necho '2026/12/16 06:00:00 index 1 a transfer failed' >&2\nexec %s \"$@\"\n" % DLRATE)
+        os.chmod(os.path.join(noisy, "dlrate"), 0o755)
+        refused = "http://127.0.0.1:%d/gone" % free_port()
+        cases = [
+            # what, URLs (None: no urls.txt at all), the script's status, what it says
+            ("a transfer failed", [refused, self.server.url("/data?n=10")], 0, ""),
+            ("dlrate failed", None, None, 'invalid value "urls.txt" for flag -input: open urls.txt'),
+        ]
+        for n, (what, urls, status, said) in enumerate(cases):
+            with self.subTest(what):
+                textfiles = os.path.join(self.folder, "node-exporter-%d" % n)
+                os.mkdir(textfiles)
+                script, env, home = self.prepared("textfile", [("/var/lib/prometheus/node-exporter", textfiles)],
+                                                  "probe-%d" % n, urls or [])
+                if urls is None:
+                    os.remove(os.path.join(home, "urls.txt"))
+                env["PATH"] = noisy + os.pathsep + env["PATH"]
+                proc = subprocess.run(["sh", "-c", script], capture_output=True, text=True, env=env, timeout=120)
+                if status is not None:
+                    self.assertEqual(proc.returncode, status, proc.stderr)
+                if said:
+                    self.assertIn(said, proc.stderr)
+                else:
+                    self.assertEqual(proc.stderr, "")
+                    with open(os.path.join(textfiles, "dlrate.prom")) as f:
+                        self.assertIn("dlrate_run_failures 1", f.read().splitlines())
+
     def test_pushed_runs_keep_their_grouping_key_and_a_put_replaces_the_group(self):
         peers = PromPeers(self, self.folder)
         gateway = "127.0.0.1:%d" % free_port()
