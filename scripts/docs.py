@@ -134,7 +134,7 @@ class Docs:
                 metavar = entries.get(name) or value.upper()
                 if " " not in metavar:
                     metavar = metavar.strip("'")
-                word += " \\fI%s\\fR" % metavar.replace("-", "\\-")
+                word += "\\ \\fI%s\\fR" % metavar.replace("-", "\\-").replace(" ", "\\ ")
             words.append(word + "]")
         words.append("\\fIURL\\fR...")
         lines, line = [], ""
@@ -145,7 +145,8 @@ class Docs:
             else:
                 line = (line + " " + word).strip()
         lines.append(line)
-        synopsis = ".SH SYNOPSIS\n.B dlrate\n" + "\n".join(lines) + "\n"
+        # Left-aligned and unhyphenated, so that no value name is split or spaced out.
+        synopsis = ".SH SYNOPSIS\n.nh\n.ad l\n.B dlrate\n" + "\n".join(lines) + "\n.ad\n.hy\n"
         new = re.sub(r"^\.SH SYNOPSIS\n.*?(?=^\.SH )", lambda _: synopsis, text, count=1, flags=re.M | re.S)
         self.update(page, text, new, "SYNOPSIS")
 

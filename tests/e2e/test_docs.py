@@ -108,7 +108,7 @@ class Docs(unittest.TestCase):
         with open(os.path.join(tmp, "man/dlrate.1")) as f:
             synopsis = re.search(r"^\.SH SYNOPSIS\n(.*?)^\.SH ", f.read(), re.M | re.S).group(1)
         self.assertIn("[\\fB\\-sparkle\\fR]", synopsis)
-        self.assertIn("[\\fB\\-wait\\-for\\fR \\fIDURATION\\fR]", synopsis)
+        self.assertIn("[\\fB\\-wait\\-for\\fR\\ \\fIDURATION\\fR]", synopsis)
         self.assertNotIn("version", synopsis)
         for recipe in ("contrib/fleet/dlrate-fleet", "contrib/slurm/dlrate-array.sbatch"):
             with open(os.path.join(tmp, recipe)) as f:
