@@ -11,7 +11,7 @@ ifneq ($(filter test test-sanitize test-tsan,$(MAKECMDGOALS)),)
 export DLRATE_TEST_DEPS := 1
 endif
 
-.PHONY: all deps build run test lint test-sanitize test-tsan accuracy fuzz bench package fresh-check clean
+.PHONY: all deps build docs run test lint test-sanitize test-tsan accuracy fuzz bench package fresh-check clean
 
 all: build
 
@@ -21,6 +21,12 @@ deps:
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) | { grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' || true; }
+
+# The option lists of README.md, man/dlrate.1's SYNOPSIS and the recipes' switch lists, rewritten
+# from the programs' own usage texts; scripts/docs.py --check (tests/e2e/test_docs.py) says what
+# is stale, and what it cannot write: a man page entry for a new option.
+docs: build
+	python3 scripts/docs.py --write --dlrate $(BUILD)/dlrate --report $(BUILD)/dlrate-report
 
 # Builds the tool alone, its build lines on standard error: standard output is the tool's. URLS
 # reaches the tool as typed ("&", ";", "$", quotes, "*" and all): through the environment, where
@@ -80,9 +86,14 @@ fuzz:
 		grep -E 'stat::number_of_executed_units' build-fuzz/fuzz-$$t.log; \
 	done
 
-# A .deb with both programs, the man pages and bash completion: apt install ./build/dlrate_*.deb
-package: build
-	cd $(BUILD) && cpack -G DEB
+# A .deb of what ships (both programs, dlrate-fleet, the man pages, bash completion, the recipes
+# as examples), from a build of its own that makes no tests and no fuzz targets:
+# apt install ./build-package/dlrate_*.deb
+PACKAGE_BUILD ?= build-package
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(PACKAGE_BUILD) | { grep -v -e '^ninja: no work to do' -e 'Re-checking globbed directories' || true; }
+	cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # dlrate against its peers on loopback (the machine's curl 8.14 and bookworm's 7.88, unpacked
 # under $(BUILD)/bench-cache), then the memory and profile-cost measurements.
@@ -108,4 +119,4 @@ fresh-check:
 	@scripts/fresh-check.sh
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz build-lint
+	rm -rf $(BUILD) $(PACKAGE_BUILD) build-asan build-tsan build-fuzz build-lint

@@ -44,20 +44,41 @@ double bytesBy(const std::vector<std::pair<int64_t, double>>& points, int64_t at
     return b0 + (b1 - b0) * (WallWindow{t0, at}.seconds() / WallWindow{t0, t1}.seconds());
 }
 
+// The file's own name without its folder and ".events": the fleet recipe names each host's file
+// by its ssh destination, a Slurm array by job and task.
+std::string fileLabel(const std::string& path) {
+    std::string label = path.substr(path.find_last_of('/') + 1);
+    if (label.size() > 7 && label.ends_with(".events")) label.resize(label.size() - 7);
+    return label;
+}
+
 // Unique within the fleet: the CSV's columns and the tables' rows are told apart by it alone.
-std::string hostName(const RunReport& run, const std::vector<HostFigures>& named) {
+// A host name that several runs share (probes cloned from one image, two tasks on one node)
+// names none of them alone: each gets its file's label after it, so that no run passes for the
+// host and the others for copies.
+std::string hostName(const RunReport& run, const std::vector<RunReport>& runs,
+                     const std::vector<HostFigures>& named) {
     auto seen = [&](const std::string& name) {
         return std::any_of(named.begin(), named.end(),
                            [&](const HostFigures& h) { return h.host == name; });
     };
-    std::string host = run.host.empty() ? run.name : run.host;
-    if (!seen(host)) return host;
+    auto nameOf = [](const RunReport& r) { return r.host.empty() ? r.name : r.host; };
+    std::string host = nameOf(run);
+    size_t sharing = std::count_if(runs.begin(), runs.end(),
+                                   [&](const RunReport& r) { return nameOf(r) == host; });
+    if (sharing == 1 && !seen(host)) return host;
+    if (run.host.empty()) { // named by its file already: the same file given again
+        std::string name = host;
+        for (size_t n = 2; seen(name); n++) name = host + " #" + std::to_string(n);
+        return name;
+    }
+    if (std::string label = host + " (" + fileLabel(run.name) + ")"; !seen(label)) return label;
+    // Files of one name in two folders, or one file given twice.
     std::string name = host + " (" + run.name + ")";
     for (size_t n = 2; seen(name); n++)
         name = host + " (" + run.name + " #" + std::to_string(n) + ")";
     return name;
 }
-
 } // namespace
 
 double bytesWithin(const TransferReport& t, const WallWindow& window) {
@@ -134,7 +155,7 @@ Fleet mergeRuns(const std::vector<RunReport>& runs) {
     WallWindow common{INT64_MIN, INT64_MAX};
     for (const RunReport& run : runs) {
         HostFigures h;
-        h.host = hostName(run, fleet.hosts);
+        h.host = hostName(run, runs, fleet.hosts);
         h.run = &run;
         h.summary = summarise(run);
         h.window = run.wallWindow();

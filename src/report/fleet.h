@@ -73,8 +73,10 @@ struct HostBins : TimeGrid {
 HostBins hostThroughput(const Fleet& fleet, size_t maxBins = 120);
 
 // The runs (events files, one per host) merged. A run without a host name is named by its file;
-// a host name seen before gets the file's name after it: "probe-1 (b.events)", and a number
-// when that was seen too (the same file given twice): "probe-1 (b.events #2)".
+// a host name that several runs share gets each one's file name after it, without folder and
+// ".events": "probe-1 (root@10.0.0.2)"; the path as given when that was seen too (files of one
+// name in two folders): "probe-1 (b/x.events)", and a number after that (the same file given
+// twice): "probe-1 (b/x.events #2)".
 Fleet mergeRuns(const std::vector<RunReport>& runs);
 
 } // namespace dlrate::report

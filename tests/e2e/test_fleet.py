@@ -12,12 +12,14 @@ The recipe's own handling (names of destinations, refusals, a host's clock, an i
 without root: a stand-in ssh runs the command here, with the real dlrate and a loopback server."""
 
 import contextlib
+import csv
 import glob
+import io
 import json
 import os
-import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -310,9 +312,11 @@ class Fleet(unittest.TestCase):
     def test_failed_hosts_are_named_and_the_others_kept(self):
         proc, out, first = self.failing, self.failing_out, self.destinations[0]
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("%s\tdlrate exited with status 3" % first, proc.stderr)
-        self.assertIn("unreachable\tnothing came back", proc.stderr)
+        self.assertIn("%s\tsome transfers failed (dlrate exit status 3" % first, proc.stderr)
+        self.assertIn("unreachable\tcould not connect", proc.stderr)
         self.assertIn("no events from unreachable", proc.stderr)
+        self.assertIn("dlrate-fleet: of 2 hosts, 1 could not measure and 1 had failed transfers; "
+                      "merged 1 events files\n", proc.stderr)
         self.assertEqual(sorted(os.listdir(out)),
                          sorted([first + s for s in (".events", ".stderr", ".stdout")] + ["report.txt"]))
         _, records = report_json(os.path.join(out, first + ".events"))
@@ -401,10 +405,20 @@ class Fleet(unittest.TestCase):
                              [(name, "done", alone[name, u["url"]]) for name in names])
 
 # ssh as the recipe calls it (options, "--", the destination, the command), running the command
-# here; a destination with "slow" in it has a clock ten minutes behind.
+# here. The destination says what kind of host it is: "slow" has a clock ten minutes behind,
+# "late" takes 6 s to connect, "refused" never connects, "cut" loses its connection once the
+# host is ready; the others find the programs of the
+# folder of their name's first word in FLEET_TEST_HOSTS on their PATH (when there is one).
 STAND_IN_SSH = """#!/bin/sh
 while [ "$1" != "--" ]; do shift; done
-case $2 in *slow*) PATH=$FLEET_TEST_SLOW_CLOCK:$PATH ;; esac
+case $2 in
+*slow*) PATH=$FLEET_TEST_SLOW_CLOCK:$PATH ;;
+*late*) sleep 6 ;;
+*refused*) echo "ssh: connect to host $2 port 22: Connection refused" >&2; exit 255 ;;
+*cut*) sh -c "$3" | head -n 1; echo "Connection to $2 closed by remote host." >&2; exit 255 ;;
+esac
+kind=${2%%-*}
+[ -d "$FLEET_TEST_HOSTS/$kind" ] && PATH=$FLEET_TEST_HOSTS/$kind:$PATH
 exec sh -c "$3"
 """
 SLOW_DATE = """#!/bin/sh
@@ -454,18 +468,20 @@ class Recipe(unittest.TestCase):
             f.write("\n".join(self.urls) + "\n")
         self.out = os.path.join(self.dir, "out")
 
-    def start(self, hosts, *options, delay="0.2"):
+    def start(self, hosts, *options, delay="0.2", dlrate=DLRATE, connect_wait="60"):
         with open(os.path.join(self.dir, "hosts"), "w") as f:
             f.write("\n".join(hosts) + "\n")
         env = dict(os.environ, PATH=os.path.join(self.dir, "bin") + ":" + os.environ["PATH"],
                    TMPDIR=self.remote_tmp, FLEET_TEST_SLOW_CLOCK=os.path.join(self.dir, "slow"),
-                   DLRATE_FLEET_DLRATE=DLRATE, DLRATE_FLEET_REPORT=REPORT, DLRATE_FLEET_DELAY=delay)
+                   FLEET_TEST_HOSTS=os.path.join(self.dir, "hosts.d"),
+                   DLRATE_FLEET_DLRATE=dlrate, DLRATE_FLEET_REPORT=REPORT, DLRATE_FLEET_DELAY=delay,
+                   DLRATE_FLEET_CONNECT_WAIT=connect_wait)
         return subprocess.Popen([RECIPE, os.path.join(self.dir, "hosts"), os.path.join(self.dir, "urls"),
                                  self.out, *options], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, env=env, start_new_session=True)
 
-    def fleet(self, hosts, *options):
-        with killed_when_left(self.start(hosts, *options)) as proc:
+    def fleet(self, hosts, *options, **settings):
+        with killed_when_left(self.start(hosts, *options, **settings)) as proc:
             out, err = proc.communicate(timeout=60)  # a host sleeping its clock's 600 s fails here
         return proc.returncode, out, err
 
@@ -482,7 +498,7 @@ class Recipe(unittest.TestCase):
         names = ["ssh:%2F%2Froot@h2:22", "h1", "h%252F3", "slow-h4"]
         self.assertEqual(sorted(os.listdir(self.out)),
                          sorted(["report.txt"] + [n + s for n in names for s in (".events", ".stderr", ".stdout")]))
-        self.assertRegex(err, r"(?m)^slow-h4\tits clock is behind: 5\d\d\.\d+s to the common start, more than the "
+        self.assertRegex(err, r"(?m)^slow-h4\tits clock is behind: [56]\d\d\.\d+s to the common start, more than the "
                               r"10\.200000s a host waits; starting now \(check its NTP\)$")
         self.assertNothingLeft()
         _, records = report_json("--merge", *[os.path.join(self.out, n + ".events") for n in names])
@@ -490,10 +506,123 @@ class Recipe(unittest.TestCase):
         self.assertEqual([os.path.basename(h["run"]) for h in hosts_seen], [n + ".events" for n in names])
         (together,) = [r for r in records if r["type"] == "fleet"]
         self.assertEqual((together["hosts"], together["bytes"]), (4, 4 * (1000 + 2345)))
+        # Every "host" is this machine: each is named by its destination, in the recipe's report,
+        # the records and the CSV's columns alike.
+        here = socket.gethostname()
+        named = ["%s (%s)" % (here, n) for n in names]
+        self.assertEqual([h["host"] for h in hosts_seen], named)
+        with open(os.path.join(self.out, "report.txt")) as f:
+            report = f.read()
+        for name in named:
+            self.assertIn(name, report)
+        csv_out = subprocess.run([REPORT, "--merge", "--csv", *[os.path.join(self.out, n + ".events") for n in names]],
+                                 capture_output=True, text=True, check=True).stdout
+        columns = [c for c in next(csv.reader(io.StringIO(csv_out.split("\n\n")[-1]))) if here in c]
+        self.assertEqual(len(columns), 2 * len(named), columns)
+        self.assertTrue(all(any(c.startswith(n) for n in named) for c in columns), columns)
         with open(os.path.join(self.out, "h1.events")) as f:
             options = json.loads(f.readline())["options"]
         self.assertEqual((options["quiet"], options["header"], options["stall-timeout"]),
                          (True, ["X-Probe"], "30s"))
+
+    def make_hosts(self, kinds):
+        """Folders of programs that the stand-in ssh puts first on a host's PATH, by the first
+        word of its destination."""
+        for kind, programs in kinds.items():
+            folder = os.path.join(self.dir, "hosts.d", kind)
+            os.makedirs(folder)
+            for name, text in programs.items():
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write(text)
+                os.chmod(os.path.join(folder, name), 0o755)
+
+    def test_hosts_that_could_not_measure_are_counted_apart_from_failed_transfers(self):
+        """A host whose transfers failed measured: its events are merged and it counts apart from
+        a host that never measured. dlrate's standard error is not the sign: a failed transfer
+        has a line there too."""
+        def missing(conn, req):  # found for every host but those that ask for it to be missing
+            conn.reply("gone\n" if req.header("X-Missing") else "here\n",
+                       "404 Not Found" if req.header("X-Missing") else "200 OK")
+            return True
+        self.server.route("/maybe", missing)
+        with open(os.path.join(self.dir, "urls"), "w") as f:
+            f.write(self.server.url("/maybe") + "\n" + self.urls[0] + "\n")
+        noisy = "#!/bin/sh\necho 'a line on standard error' >&2\nexec %s \"$@\"\n" % DLRATE
+        self.make_hosts({
+            "ok": {"dlrate": noisy},
+            "failing": {"dlrate": "#!/bin/sh\nexec %s -header 'X-Missing: yes' \"$@\"\n" % DLRATE},
+            "killed": {"dlrate": "#!/bin/sh\nkill -9 $$\n"},
+            "refused": {},
+            "nodlrate": {},
+        })
+        cases = [
+            # hosts, exit status, the summary, what each host said
+            (["ok-1", "ok-2"], 0, None, {}),
+            (["ok-1", "failing-1"], 3, "of 2 hosts, 0 could not measure and 1 had failed transfers; merged 2",
+             {"failing-1": "some transfers failed (dlrate exit status 3; see "}),
+            (["ok-1", "failing-1", "refused-1", "cut-1", "nodlrate-1", "killed-1"], 1,
+             "of 6 hosts, 4 could not measure and 1 had failed transfers; merged 2",
+             {"failing-1": "some transfers failed", "refused-1": "could not connect", "cut-1": "nothing came back",
+              "nodlrate-1": "dlrate could not be started there (status 127",
+              "killed-1": "dlrate was killed by signal 9"}),
+        ]
+        for hosts, status, summary, said in cases:
+            with self.subTest(hosts=hosts):
+                shutil.rmtree(self.out, ignore_errors=True)
+                code, _, err = self.fleet(hosts, "-fail", dlrate="dlrate")
+                self.assertEqual(code, status, err)
+                if summary is None:
+                    self.assertNotIn("dlrate-fleet:", err)
+                else:
+                    self.assertIn("dlrate-fleet: " + summary + " events files\n", err)
+                for host in hosts:
+                    # (A loaded machine may start a host late, and the host says so: not an outcome.)
+                    lines = [line for line in err.splitlines() if line.startswith(host + "\t")
+                             and "after the common start" not in line]
+                    if host in said:
+                        self.assertTrue(any(said[host] in line for line in lines), err)
+                    else:
+                        self.assertEqual(lines, [], err)
+                # Only the hosts that measured are merged, failed transfers and all.
+                _, records = report_json("--merge", *sorted(glob.glob(os.path.join(self.out, "*.events"))))
+                measured = sorted(h for h in hosts if h.split("-")[0] in ("ok", "failing"))
+                self.assertEqual(sorted(os.path.basename(r["run"])[:-len(".events")] for r in records
+                                        if r["type"] == "host"), measured)
+                self.assertNothingLeft()
+
+    def test_the_start_waits_for_the_slowest_connection(self):
+        """A host whose ssh takes 6 s to connect starts with the others: the start is set once
+        every host is connected, not a fixed delay after the recipe began; but not after
+        DLRATE_FLEET_CONNECT_WAIT, when the others start and the late host follows."""
+        arrivals = []
+
+        def timed(conn, req):
+            arrivals.append(time.time())
+            conn.reply(b"t" * 100)
+            return True
+        self.server.route("/timed", timed)
+        with open(os.path.join(self.dir, "urls"), "w") as f:
+            f.write(self.server.url("/timed") + "\n")
+        for connect_wait, waited in (("60", True), ("3", False)):
+            with self.subTest(connect_wait=connect_wait):
+                arrivals.clear()
+                code, _, err = self.fleet(["h1", "late-h2", "h3"], "-quiet", delay="1", connect_wait=connect_wait)
+                self.assertEqual(code, 0, err)
+                # The server's own clock: when the start waited for every host, the three requests
+                # came within a second and a half of each other (with a start 1 s after the
+                # recipe began, as it used to be, the late host's came at least 5 s after the
+                # others'); when it did not, the late host's came some 3 s after the others'.
+                self.assertEqual(len(arrivals), 3)
+                first, *_, last = sorted(arrivals)
+                if waited:
+                    self.assertLess(last - first, 1.5, arrivals)
+                else:
+                    # (On a loaded machine a quick host may miss the wait too: then it starts late.)
+                    self.assertRegex(err, r"(?m)^dlrate-fleet: [12] of 3 hosts not connected after 3s: "
+                                          r"starting the others$")
+                    self.assertRegex(err, r"(?m)^late-h2\tstarted \d+\.\d+s after the common start")
+                    self.assertGreater(last - first, 1.5, arrivals)
+                self.assertNothingLeft()
 
     def test_refusals(self):
         cases = [
@@ -529,18 +658,6 @@ class Recipe(unittest.TestCase):
         self.assertEqual(session_processes(proc.pid), [])
         self.assertNothingLeft()
 
-
-class Switches(unittest.TestCase):
-    def test_recipes_know_dlrate_s_switches(self):
-        """The recipes tell a URL among dlrate's options by the options that take no value: their
-        lists against dlrate's own usage, which its option table writes."""
-        usage = subprocess.run([DLRATE, "-h"], capture_output=True, text=True)
-        switches = re.findall(r"^  -(\S+)(?:\t|\n)", usage.stdout + usage.stderr, re.M)
-        self.assertIn("quiet", switches)
-        for recipe in (RECIPE, os.path.join(HERE, "..", "..", "contrib", "slurm", "dlrate-array.sbatch")):
-            with self.subTest(os.path.basename(recipe)), open(recipe) as f:
-                listed = re.search(r'^switches=" (.*) "$', f.read(), re.M).group(1).split()
-                self.assertEqual(sorted(listed), sorted(switches))
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,8 +8,21 @@ import tempfile
 import unittest
 
 from deb_build import BUILD_DIR, build_deb
-from harness import DlrateTest, needs, needs_tool
+from harness import HERE, DlrateTest, needs, needs_tool
 from faultserver import FaultServer
+from test_pushgateway import recipe
+
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+EXAMPLES = "usr/share/doc/dlrate/examples"
+# What the package ships from contrib/, as it is in the repository.
+SHIPPED = {
+    "usr/bin/dlrate-fleet": "contrib/fleet/dlrate-fleet",
+    EXAMPLES + "/fleet/README.md": "contrib/fleet/README.md",
+    EXAMPLES + "/slurm/README.md": "contrib/slurm/README.md",
+    EXAMPLES + "/slurm/dlrate-array.sbatch": "contrib/slurm/dlrate-array.sbatch",
+    EXAMPLES + "/slurm/dlrate-merge.sbatch": "contrib/slurm/dlrate-merge.sbatch",
+    EXAMPLES + "/prometheus/README.md": "contrib/prometheus/README.md",
+}
 
 
 # Loads the completion for $1 the way bash-completion does when its command is first completed,
@@ -24,6 +37,25 @@ COMP_CWORD=1
 "${BASH_REMATCH[1]}" "$2" -- "$2"
 printf '%s\n' "${COMPREPLY[@]}"
 '''
+
+
+@needs_tool("cmake", "ninja")
+class PackageBuild(unittest.TestCase):
+    def test_the_package_build_makes_only_what_ships(self):
+        """`make package` configures with BUILD_TESTING=OFF: the programs and the package's files,
+        no unit tests, fuzz replay programs or test helpers (configured only, not built)."""
+        with tempfile.TemporaryDirectory() as build:
+            configure = subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DBUILD_TESTING=OFF"],
+                                       capture_output=True, text=True, timeout=300)
+            self.assertEqual(configure.returncode, 0, configure.stderr)
+            listing = subprocess.run(["ninja", "-C", build, "-t", "targets", "all"], capture_output=True,
+                                     text=True, check=True).stdout
+        made = {line.split(":")[0] for line in listing.splitlines()}
+        executables = sorted(t for t in made if "/" not in t and "." not in t and not t.startswith(("lib", "CMake")))
+        for target in ("dlrate", "dlrate-report", "package_files"):
+            self.assertIn(target, made)
+        built = sorted(t for t in made if re.search(r"(^|/)(fuzz_\w+|dlrate_unit_tests|heap_fixture)$", t))
+        self.assertEqual(built, [], executables)
 
 
 @unittest.skipUnless(BUILD_DIR, "needs DLRATE_BUILD_DIR (set by CTest)")
@@ -49,7 +81,8 @@ class Package(DlrateTest):
 
         root = self.root
         for path in ("usr/bin/dlrate", "usr/bin/dlrate-report", "usr/share/man/man1/dlrate.1.gz",
-                     "usr/share/man/man1/dlrate-report.1.gz", "usr/share/doc/dlrate/copyright",
+                     "usr/share/man/man1/dlrate-report.1.gz", "usr/share/man/man1/dlrate-fleet.1.gz",
+                     "usr/share/doc/dlrate/copyright",
                      "usr/share/doc/dlrate/changelog.gz",
                      "usr/share/bash-completion/completions/dlrate",
                      "usr/share/bash-completion/completions/dlrate-report"):
@@ -68,6 +101,40 @@ class Package(DlrateTest):
         page = subprocess.run(["man", "-l", os.path.join(root, "usr/share/man/man1/dlrate.1.gz")],
                               capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
         self.assertIn("EXIT STATUS", page.stdout)
+
+    def test_recipes_ship_as_they_are_in_the_repository(self):
+        for path, source in SHIPPED.items():
+            with self.subTest(path), open(os.path.join(self.root, path), "rb") as shipped, \
+                    open(os.path.join(ROOT, source), "rb") as own:
+                self.assertEqual(shipped.read(), own.read())
+        self.assertTrue(os.access(os.path.join(self.root, "usr/bin/dlrate-fleet"), os.X_OK))
+        # The cron scripts, taken out of the README that explains them, as the README's test runs them.
+        for name in ("textfile", "push"):
+            with self.subTest(name), open(os.path.join(self.root, EXAMPLES, "prometheus", "dlrate-probe-" + name)) as f:
+                self.assertEqual(f.read(), recipe(name, []))
+        # The fleet runs from the package: a wrong command line is refused with its usage.
+        proc = subprocess.run([os.path.join(self.root, "usr/bin/dlrate-fleet")], capture_output=True, text=True)
+        self.assertEqual((proc.returncode, proc.stderr.split(":")[0]), (2, "usage"))
+
+    def test_control_fields(self):
+        fields = {name: subprocess.run(["dpkg-deb", "-f", self.deb, name], capture_output=True, text=True,
+                                       check=True).stdout
+                  for name in ("Description", "Suggests")}
+        # What the recipes run, and nothing needs to measure.
+        suggests = [e.strip() for e in fields["Suggests"].split(",")]
+        for package in ("openssh-client", "parallel", "curl"):
+            self.assertIn(package, suggests)
+        # Policy 5.6.13: the synopsis, then the extended description's lines, each one space in
+        # (two or more would show verbatim), " ." for an empty one; no line empty or ending in
+        # a space, none but the synopsis past 80 columns.
+        synopsis, *lines = fields["Description"].rstrip("\n").split("\n")
+        self.assertEqual(synopsis, "measure how fast web resources download")
+        self.assertGreater(len(lines), 2)
+        for n, line in enumerate(lines, start=1):
+            with self.subTest(line=n):
+                self.assertRegex(line, r"^ (\.|[^ .].*[^ ]|[^ ])$")
+                self.assertLessEqual(len(line), 80)
+        self.assertNotEqual(lines[-1], " .")
 
     def test_depends_names_each_library_once(self):
         depends = subprocess.run(["dpkg-deb", "-f", self.deb, "Depends"], capture_output=True,
@@ -110,11 +177,11 @@ class Package(DlrateTest):
                 self.assertNotIn(".symtab", sections)
 
     @needs_tool("lintian")
-    def test_lintian_finds_no_error(self):
+    def test_lintian_finds_no_error_or_warning(self):
         report = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb], capture_output=True,
                                 text=True, timeout=300)
-        errors = [l for l in report.stdout.splitlines() if l.startswith("E:")]
-        self.assertEqual(errors, [], report.stdout + report.stderr)
+        tags = [l for l in report.stdout.splitlines() if l.startswith(("E:", "W:"))]
+        self.assertEqual(tags, [], report.stdout + report.stderr)
 
     @needs(os.path.exists("/usr/share/bash-completion/bash_completion"),
            "needs bash-completion (scripts/install-deps.sh installs it)")

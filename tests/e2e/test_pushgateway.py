@@ -5,6 +5,8 @@ scrapes it and answers with the hosts' labels and the exact figures of each run.
 import os
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from faultserver import FaultServer
@@ -56,8 +58,9 @@ class CronRecipes(DlrateTest):
         self.server.__enter__()
         self.addCleanup(self.server.__exit__, None, None, None)
 
-    def probe(self, name, substitutions, host, urls):
-        """Runs the README's script `name` as the cron job of `host`, measuring `urls`."""
+    def prepared(self, name, substitutions, host, urls):
+        """The README's script `name` as the cron job of `host` measuring `urls`: the script, the
+        environment cron would give it, and its folder."""
         home = os.path.join(self.folder, host)
         os.makedirs(home, exist_ok=True)
         with open(os.path.join(home, "urls.txt"), "w") as f:
@@ -65,6 +68,11 @@ class CronRecipes(DlrateTest):
         script = recipe(name, [("/var/lib/dlrate", home), *substitutions])
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         env["PATH"] = self.bin + os.pathsep + env["PATH"]
+        return script, env, home
+
+    def probe(self, name, substitutions, host, urls):
+        """Runs the README's script `name` as the cron job of `host`, measuring `urls`."""
+        script, env, home = self.prepared(name, substitutions, host, urls)
         proc = subprocess.run(["sh", "-c", script], capture_output=True, text=True, env=env, timeout=120)
         self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, "", ""), script)
         return home
@@ -79,6 +87,89 @@ class CronRecipes(DlrateTest):
         self.assertIn('dlrate_transfer_bytes{url="%s"} 4321' % url, metrics)
         self.assertIn("dlrate_run_transfers 1", metrics)
         self.assertEqual(os.listdir(textfiles), ["dlrate.prom"])
+
+    def test_a_run_still_going_makes_the_next_one_skip(self):
+        """Cron starts the next run while the last one still measures: the new one must leave at
+        once, say so, and neither measure nor touch the files the last one is writing."""
+        asked, answer = threading.Event(), threading.Event()
+
+        def held(conn, req):  # the head waits until the test lets it go
+            asked.set()
+            answer.wait(60)
+            conn.reply(b"h" * 999)
+            return True
+
+        self.server.route("/held", held)
+        textfiles = os.path.join(self.folder, "node-exporter")
+        os.mkdir(textfiles)
+        url = self.server.url("/held")
+        script, env, home = self.prepared("textfile", [("/var/lib/prometheus/node-exporter", textfiles)],
+                                          "probe-0", [url])
+        first = subprocess.Popen(["sh", "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True, env=env)
+        self.addCleanup(first.kill)
+        self.assertTrue(asked.wait(30), "the first run never asked")
+        with open(os.path.join(home, "run.events"), "rb") as f:
+            events_then = f.read()
+
+        started = time.monotonic()
+        second = subprocess.run(["sh", "-c", script], capture_output=True, text=True, env=env, timeout=60)
+        took = time.monotonic() - started
+        self.assertEqual(second.returncode, 1, second.stderr)
+        self.assertEqual(second.stderr, "dlrate-probe: the last run still holds %s/run.lock: skipped\n" % home)
+        self.assertLess(took, 10)  # it did not wait for the lock (the first run holds it for 60 s)
+        with open(os.path.join(home, "run.events"), "rb") as f:
+            self.assertEqual(f.read(), events_then)
+        self.assertEqual(os.listdir(textfiles), [])
+        self.assertEqual([r.path for r in self.server.requests], ["/held"])  # one dlrate asked
+
+        answer.set()
+        out, err = first.communicate(timeout=60)
+        self.assertEqual((first.returncode, out, err), (0, "", ""))
+        with open(os.path.join(textfiles, "dlrate.prom")) as f:
+            self.assertIn('dlrate_transfer_bytes{url="%s"} 999' % url, f.read().splitlines())
+
+        # The lock went with the run: the next one measures.
+        self.probe("textfile", [("/var/lib/prometheus/node-exporter", textfiles)], "probe-0",
+                   [self.server.url("/data?n=55")])
+        with open(os.path.join(textfiles, "dlrate.prom")) as f:
+            self.assertIn('dlrate_transfer_bytes{url="%s"} 55' % self.server.url("/data?n=55"),
+                          f.read().splitlines())
+
+    def test_cron_mails_only_what_dlrate_itself_failed_at(self):
+        """Cron mails whatever a job prints. A failed transfer is a figure of the metrics (and a
+        line on dlrate's standard error with -keep-going): not mailed. dlrate failing (exit
+        status 1 or 2) is: its reason reaches the script's standard error."""
+        # dlrate as it will be: a line on standard error for each failed transfer.
+        noisy = os.path.join(self.folder, "noisy")
+        os.mkdir(noisy)
+        with open(os.path.join(noisy, "dlrate"), "w") as f:
+            f.write("#!/bin/sh\necho '2026/12/16 06:00:00 index 1 a transfer failed' >&2\nexec %s \"$@\"\n" % DLRATE)
+        os.chmod(os.path.join(noisy, "dlrate"), 0o755)
+        refused = "http://127.0.0.1:%d/gone" % free_port()
+        cases = [
+            # what, URLs (None: no urls.txt at all), the script's status, what it says
+            ("a transfer failed", [refused, self.server.url("/data?n=10")], 0, ""),
+            ("dlrate failed", None, None, 'invalid value "urls.txt" for flag -input: open urls.txt'),
+        ]
+        for n, (what, urls, status, said) in enumerate(cases):
+            with self.subTest(what):
+                textfiles = os.path.join(self.folder, "node-exporter-%d" % n)
+                os.mkdir(textfiles)
+                script, env, home = self.prepared("textfile", [("/var/lib/prometheus/node-exporter", textfiles)],
+                                                  "probe-%d" % n, urls or [])
+                if urls is None:
+                    os.remove(os.path.join(home, "urls.txt"))
+                env["PATH"] = noisy + os.pathsep + env["PATH"]
+                proc = subprocess.run(["sh", "-c", script], capture_output=True, text=True, env=env, timeout=120)
+                if status is not None:
+                    self.assertEqual(proc.returncode, status, proc.stderr)
+                if said:
+                    self.assertIn(said, proc.stderr)
+                else:
+                    self.assertEqual(proc.stderr, "")
+                    with open(os.path.join(textfiles, "dlrate.prom")) as f:
+                        self.assertIn("dlrate_run_failures 1", f.read().splitlines())
 
     def test_pushed_runs_keep_their_grouping_key_and_a_put_replaces_the_group(self):
         peers = PromPeers(self, self.folder)

@@ -369,10 +369,10 @@ class OnSlurm(unittest.TestCase):
             records = [json.loads(line) for line in f]
         self.assertEqual([r["type"] for r in records], ["host"] * TASKS + ["fleet"] + ["url"] * len(self.urls))
         hosts = records[:TASKS]
-        # One node here: every run has the same host name, so the later ones are told apart by file.
+        # One node here: every run has the same host name, so each is told apart by its file,
+        # JOB_TASK.
         host = socket.gethostname()
-        names = [host] + ["%s (%s)" % (host, os.path.join(self.out, "%s_%d.events" % (self.array_job, t)))
-                          for t in range(1, TASKS)]
+        names = ["%s (%s_%d)" % (host, self.array_job, t) for t in range(TASKS)]
         self.assertEqual([h["host"] for h in hosts], names)
         per_run = TOGETHER_BYTES + PLAIN_BYTES
         for h in hosts:

@@ -162,20 +162,38 @@ TEST(ReportFleet, NoOverlapWhenSomeHostsNeverMeasuredTogether) {
     }
 }
 
+// Rows and CSV columns are told apart by name alone; a host name several runs share names none
+// of them alone, each gets its file (the fleet recipe's ssh destination) after it.
 TEST(ReportFleet, HostsAreNamedByTheirRunEventAndKeptApart) {
-    std::vector<RunReport> runs = {
-        run("one.events", "probe", {}),
-        run("two.events", "probe", {}),
-        run("three.events", "", {}),
-        // The same file given again, twice: each copy is a host of its own.
-        run("two.events", "probe", {}),
-        run("two.events", "probe", {}),
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> runs; // file, host name
+        std::vector<std::string> names;
     };
-    Fleet fleet = mergeRuns(runs);
-    const char* names[] = {"probe", "probe (two.events)", "three.events", "probe (two.events #2)",
-                           "probe (two.events #3)"};
-    ASSERT_EQ(fleet.hosts.size(), std::size(names));
-    for (size_t i = 0; i < std::size(names); i++) EXPECT_EQ(fleet.hosts[i].host, names[i]) << i;
+    // clang-format off
+    const Case cases[] = {
+        {"hosts of their own", {{"a.events", "alpha"}, {"b.events", "beta"}}, {"alpha", "beta"}},
+        {"probes cloned from one image",
+         {{"out/root@10.0.0.1.events", "vm"}, {"out/other.events", "probe"}, {"out/root@10.0.0.2.events", "vm"}},
+         {"vm (root@10.0.0.1)", "probe", "vm (root@10.0.0.2)"}},
+        {"two tasks on one node", {{"r/77_0.events", "node1"}, {"r/77_1", "node1"}},
+         {"node1 (77_0)", "node1 (77_1)"}},
+        {"no host name", {{"three.events", ""}, {"three.events", ""}}, {"three.events", "three.events #2"}},
+        {"one file name in two folders", {{"a/x.events", "vm"}, {"b/x.events", "vm"}},
+         {"vm (x)", "vm (b/x.events)"}},
+        {"one file three times",
+         {{"two.events", "probe"}, {"two.events", "probe"}, {"two.events", "probe"}},
+         {"probe (two)", "probe (two.events)", "probe (two.events #2)"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::vector<RunReport> runs;
+        for (const auto& [file, host] : c.runs) runs.push_back(run(file, host, {}));
+        Fleet fleet = mergeRuns(runs);
+        std::vector<std::string> names;
+        for (const HostFigures& h : fleet.hosts) names.push_back(h.host);
+        EXPECT_EQ(names, c.names) << c.what;
+    }
 }
 
 // A URL fetched twice in a run has a row per occurrence; a host that did not fetch a URL has no
