@@ -18,7 +18,8 @@ struct Options {
     std::string memprofile; // empty: no heap profile
     std::string events;     // empty: no events file
     bool beQuiet = false;   // silences progress lines only
-    std::string input;      // a file of more URLs, "-" for standard input; empty: none
+    bool live = false;      // a status line of the whole run on standard error
+    std::vector<std::string> inputs; // files of more URLs in order, "-" for standard input
     bool keepGoing = false; // a failure before the response head ends only its transfer
     bool fail = false;      // a final status outside 200-299 fails the transfer
     bool gzip = true;       // ask for gzip and count the decoded bytes

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <csignal>
+#include <cstring>
 #include <curl/curl.h>
 #include <pthread.h>
 #include <string>
@@ -13,6 +14,7 @@
 #include "lines/line_forms.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
+#include "run/live_status.h"
 #include "run/run_events.h"
 #include "run/run_policy.h"
 #include "run/settings.h"
@@ -72,6 +74,10 @@ int run(int argc, char** argv) {
     if (options == nullptr) return refuseCommandLine(std::get_if<Error>(&commandLine), programName);
     if (auto listed = readInputList(*options); !listed)
         return refuseCommandLine(&listed.error(), programName);
+    if (!options->inputs.empty() && options->urls.empty()) {
+        writeStderr(noURLsText(options->inputs) + "\n");
+        return 2;
+    }
     ProfileCapture profiles(options->cpuprofile, options->memprofile);
     profiles.startHeapSampling();
     prepareProcess();
@@ -84,17 +90,26 @@ int run(int argc, char** argv) {
     const size_t count = options->urls.size();
     RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options),
                      events.log.get(), events.start);
+    // A run that tells about failures must not go on unseen: a closed output ends it.
+    if (options->keepGoing || options->fail)
+        stopOnOutputFailure([&policy](int error) {
+            policy.stopRun(std::string("write standard output: ") + strerror(error));
+        });
+    LiveTally tally;
+    LiveStatus live(options->live, tally, policy, static_cast<int64_t>(count));
     const RequestOptions requests = requestOptionsFor(*options);
     const TransferSettings settings =
-        transferSettingsFor(*options, standardOutput(), events.log.get());
+        transferSettingsFor(*options, standardOutput(), events.log.get(), &tally);
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
     for (size_t idx = 0; idx < count; idx++) {
         if (options->parallel > 0 && static_cast<int64_t>(idx) >= options->parallel)
             policy.waitForRoom(static_cast<int64_t>(idx), options->parallel);
+        tally.started.fetch_add(1, std::memory_order_relaxed);
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
                          processProxySelector(), requests, settings);
     }
     policy.waitForAll();
+    live.finish();
 
     profiles.writeHeapProfile();
     standardOutput().writeLine(finishedLine());

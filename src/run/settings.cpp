@@ -17,7 +17,8 @@ RequestOptions requestOptionsFor(const Options& options) {
     return request;
 }
 
-TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events) {
+TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events,
+                                     LiveTally* live) {
     TransferSettings settings;
     settings.beQuiet = options.beQuiet;
     settings.console = &console;
@@ -26,6 +27,7 @@ TransferSettings transferSettingsFor(const Options& options, Console& console, E
     settings.stallTimeout = options.stallTimeout;
     settings.maxTime = options.maxTime;
     settings.events = events;
+    settings.live = options.live ? live : nullptr;
     return settings;
 }
 

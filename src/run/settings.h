@@ -13,7 +13,8 @@ namespace dlrate {
 // What the command line means for each layer of a run, worked out once.
 RunPolicy::Rules policyRulesFor(const Options& options);
 RequestOptions requestOptionsFor(const Options& options);
+// `live`: the status line's figures, which the transfers feed only with -live.
 TransferSettings transferSettingsFor(const Options& options, Console& console,
-                                     EventLog* events = nullptr);
+                                     EventLog* events = nullptr, LiveTally* live = nullptr);
 
 } // namespace dlrate

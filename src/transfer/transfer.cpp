@@ -21,7 +21,7 @@ constexpr long readBuffer = 512L << 10;
 Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const PlannedRequest& plan,
                    const TransferSettings& settings, MonoClock::time_point startedAt)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
-               settings.events),
+               settings.events, settings.live),
       settings_(settings), https_(plan.https), reusesOnlyIdle_(!plan.https && !plan.proxy),
       tunnelled_(plan.https && plan.proxy && plan.proxy->scheme != "socks5"),
       originHash_(std::hash<std::string>{}(plan.originKey)), lookupKey_(plan.lookupKey),
@@ -200,7 +200,7 @@ size_t Transfer::takeHeader(std::string_view line) {
                 badStatus_ = head_.status();
                 return 0; // aborts the transfer: its body is not measured
             }
-            counter_.contentSize = head_.declaredLength();
+            counter_.bodyBegins(head_.declaredLength());
             if (head_.gzipBody()) gzip_ = std::make_unique<GzipBody>();
             lastBodyAt_ = counter_.startTime;
             break;

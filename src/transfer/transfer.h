@@ -31,6 +31,7 @@ struct TransferSettings {
     std::chrono::nanoseconds stallTimeout{0};
     std::chrono::nanoseconds maxTime{0};
     EventLog* events = nullptr; // the run's events file; null without -events
+    LiveTally* live = nullptr;  // the status line's figures; null without -live
 
     bool hasTimeLimits() const {
         return headTimeout.count() > 0 || stallTimeout.count() > 0 || maxTime.count() > 0;
