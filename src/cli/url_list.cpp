@@ -78,9 +78,8 @@ std::string noURLsText(const std::vector<std::string>& files) {
     for (size_t i = 0; i < files.size(); i++) {
         if (i > 0) text += ", ";
         // A name that could break the line is quoted, as option errors quote a word.
-        bool plain = std::none_of(files[i].begin(), files[i].end(), [](unsigned char c) {
-            return c < 0x20 || c == 0x7f;
-        });
+        bool plain = std::none_of(files[i].begin(), files[i].end(),
+                                  [](unsigned char c) { return c < 0x20 || c == 0x7f; });
         text += files[i] == "-" ? "standard input" : plain ? files[i] : quoteText(files[i]);
     }
     return text;

@@ -20,7 +20,10 @@ std::string formatBitRate(uint64_t bitsPerSecond) {
         snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(bitsPerSecond),
                  units[0]);
     else
-        snprintf(buf, sizeof buf, value < 9.995 ? "%.2f %s" : value < 99.95 ? "%.1f %s" : "%.0f %s",
+        snprintf(buf, sizeof buf,
+                 value < 9.995   ? "%.2f %s"
+                 : value < 99.95 ? "%.1f %s"
+                                 : "%.0f %s",
                  value, units[unit]);
     return buf;
 }
@@ -29,17 +32,17 @@ std::optional<std::chrono::nanoseconds> timeLeft(int64_t bytesLeft, uint64_t bit
     if (bitsPerSecond == 0) return std::nullopt;
     if (bytesLeft <= 0) return std::chrono::nanoseconds(0);
     constexpr double longest = 100.0 * 24 * 3600; // beyond a hundred days it says nothing more
-    double seconds = std::min(
-        static_cast<double>(bytesLeft) * 8 / static_cast<double>(bitsPerSecond), longest);
+    double seconds =
+        std::min(static_cast<double>(bytesLeft) * 8 / static_cast<double>(bitsPerSecond), longest);
     auto whole = static_cast<int64_t>(seconds);
     if (static_cast<double>(whole) < seconds) whole++;
     return std::chrono::seconds(whole);
 }
 
 std::string liveText(const LiveFigures& f) {
-    std::string text = std::to_string(f.done) + " done, " + std::to_string(f.failed) +
-                       " failed, " + std::to_string(f.running) + " running of " +
-                       std::to_string(f.total) + " | " + std::to_string(f.bytes) + " B";
+    std::string text = std::to_string(f.done) + " done, " + std::to_string(f.failed) + " failed, " +
+                       std::to_string(f.running) + " running of " + std::to_string(f.total) +
+                       " | " + std::to_string(f.bytes) + " B";
     if (f.bytes >= 10) text += " (" + formatBytes(static_cast<uint64_t>(f.bytes)) + ")";
     text += " | ";
     if (f.rateBps) {

@@ -17,8 +17,7 @@ constexpr std::chrono::seconds recentSpan{5};
 
 } // namespace
 
-LiveStatus::LiveStatus(bool on, const LiveTally& tally, const RunPolicy& policy,
-                       int64_t transfers)
+LiveStatus::LiveStatus(bool on, const LiveTally& tally, const RunPolicy& policy, int64_t transfers)
     : tally_(tally), policy_(policy), transfers_(transfers), on_(on), recent_(recentSpan) {
     if (!on_) return;
     terminal_ = stderrIsTerminal();

@@ -39,7 +39,8 @@ std::string statusDrawing(std::string_view text) {
 }
 
 bool sameTerminal(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
            sa.st_rdev == sb.st_rdev;
 }

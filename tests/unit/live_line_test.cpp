@@ -32,10 +32,17 @@ TEST(LiveLine, TextFromFigures) {
 
 TEST(LiveLine, BitRates) {
     const std::pair<uint64_t, const char*> rows[] = {
-        {0, "0 bit/s"},          {999, "999 bit/s"},         {1000, "1.00 kbit/s"},
-        {9994, "9.99 kbit/s"},   {9995, "10.0 kbit/s"},      {99949, "99.9 kbit/s"},
-        {99950, "100 kbit/s"},   {999499, "999 kbit/s"},     {999500, "1.00 Mbit/s"},
-        {1250000000, "1.25 Gbit/s"}, {18446744073709551615ull, "18446744 Tbit/s"},
+        {0, "0 bit/s"},
+        {999, "999 bit/s"},
+        {1000, "1.00 kbit/s"},
+        {9994, "9.99 kbit/s"},
+        {9995, "10.0 kbit/s"},
+        {99949, "99.9 kbit/s"},
+        {99950, "100 kbit/s"},
+        {999499, "999 kbit/s"},
+        {999500, "1.00 Mbit/s"},
+        {1250000000, "1.25 Gbit/s"},
+        {18446744073709551615ull, "18446744 Tbit/s"},
     };
     for (const auto& [bps, want] : rows) EXPECT_EQ(formatBitRate(bps), want) << bps;
 }
@@ -47,12 +54,12 @@ TEST(LiveLine, TimeLeftRoundsUpToWholeSeconds) {
         std::optional<std::chrono::nanoseconds> want;
     };
     const Row rows[] = {
-        {1000, 0, std::nullopt},       // stalled: no estimate
-        {0, 8000, 0s},                 // nothing left
-        {-5, 8000, 0s},                // more came than declared
-        {1000, 8000, 1s},              // exactly one second
-        {1001, 8000, 2s},              // a little over: the next second
-        {1000000000000, 8, 8640000s},  // capped at a hundred days
+        {1000, 0, std::nullopt},      // stalled: no estimate
+        {0, 8000, 0s},                // nothing left
+        {-5, 8000, 0s},               // more came than declared
+        {1000, 8000, 1s},             // exactly one second
+        {1001, 8000, 2s},             // a little over: the next second
+        {1000000000000, 8, 8640000s}, // capped at a hundred days
     };
     for (const auto& row : rows) EXPECT_EQ(timeLeft(row.bytesLeft, row.bps), row.want);
 }
@@ -77,12 +84,10 @@ TEST(LiveLine, RateWindowFollowsTheLastSpan) {
         std::chrono::nanoseconds wantSpan;
     };
     const Step steps[] = {
-        {1, 1000000, 8000000, 1s},  // younger than the span: since the start
-        {2, 2000000, 8000000, 2s},
-        {5, 5000000, 8000000, 5s},
-        {6, 5000000, 6400000, 5s},  // the first second leaves; 4 MB over the last 5 s
-        {7, 5000000, 4800000, 5s},
-        {12, 5000000, 0, 5s},       // a stall shows as 0
+        {1, 1000000, 8000000, 1s}, // younger than the span: since the start
+        {2, 2000000, 8000000, 2s},  {5, 5000000, 8000000, 5s},
+        {6, 5000000, 6400000, 5s}, // the first second leaves; 4 MB over the last 5 s
+        {7, 5000000, 4800000, 5s},  {12, 5000000, 0, 5s}, // a stall shows as 0
         {13, 6000000, 1333333, 6s}, // a missed tick: the sample before the span's start stays
     };
     for (const auto& s : steps) {

@@ -199,10 +199,12 @@ TEST(ReportEvents, RunEventsWithAndWithoutTheListOfInputs) {
 {"ts":"2026-12-15T19:20:01.2Z","event":"end","index":1,"outcome":"ok","status":200,"bytes":10,"wire_bytes":10,"elapsed_ns":100,"rate_bps":800000000,"attempts":1,"phases_ns":{"total":1000}}
 {"ts":"2026-12-15T19:20:01.3Z","event":"finish","status":"finished","exit":0,"ok":1,"failed":0,"elapsed_ns":300000000}
 )";
-    const std::string head = R"({"ts":"2026-12-15T19:20:01Z","event":"run","schema":1,"tool":"dlrate 1.1","libcurl":"8.14.1","host":"h","urls":1,)";
+    const std::string head =
+        R"({"ts":"2026-12-15T19:20:01Z","event":"run","schema":1,"tool":"dlrate 1.1","libcurl":"8.14.1","host":"h","urls":1,)";
     const std::string runs[] = {
         head + R"("options":{"input":"urls.txt","quiet":false}})",
-        head + R"("inputs":["urls.txt","-"],"options":{"input":"urls.txt","live":true,"quiet":false}})",
+        head +
+            R"("inputs":["urls.txt","-"],"options":{"input":"urls.txt","live":true,"quiet":false}})",
     };
     for (const std::string& run : runs) {
         RunReport report = readText(run + "\n" + rest);
