@@ -34,6 +34,10 @@ LIVE = re.compile(r"^(?P<done>\d+) done, (?P<failed>\d+) failed, (?P<running>\d+
                   r"(?:(?P<rate>\S+) (?P<unit>[kMGT]?bit/s) over (?P<span>\S+)|rate unknown)"
                   r"(?: \| ETA (?P<eta>\S+))?$")
 
+# Why a transfer failed, on standard error in the fatal stop's form: "index N URL: reason".
+REASON = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d index (?P<index>\d+) (?P<url>.*?): "
+                    r"(?P<reason>.*)$")
+
 BYTE_UNITS = {"B": 1, "kB": 1e3, "MB": 1e6, "GB": 1e9, "TB": 1e12, "PB": 1e15, "EB": 1e18}
 
 

@@ -169,6 +169,8 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
      setDuration<&Options::stallTimeout>, showDuration<&Options::stallTimeout>},
     {"version", "print the versions of dlrate and its libraries, then exit", Kind::Switch,
      setSwitch<&Options::version>, showSwitch<&Options::version>},
+    {"why", "say on standard error why each failed transfer failed, naming its index and URL (always on with -keep-going or -fail)",
+     Kind::Switch, setSwitch<&Options::why>, showSwitch<&Options::why>},
 });
 // clang-format on
 

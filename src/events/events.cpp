@@ -1,5 +1,6 @@
 #include "events/events.h"
 
+#include <csignal>
 #include <type_traits>
 #include <variant>
 
@@ -18,6 +19,7 @@ std::string_view outcomeName(const TransferOutcome& outcome) {
     case Ending::FailedBeforeHead: return "failed_before_head";
     case Ending::BadStatus: return "bad_status";
     case Ending::NotParsed: return "invalid_url";
+    case Ending::Interrupted: return "interrupted";
     }
     return "failed_before_head";
 }
@@ -109,8 +111,11 @@ std::string endEvent(int64_t ts, const TransferOutcome& outcome) {
     if (outcome.status > 0) line.number("status", outcome.status);
     line.number("bytes", outcome.totalRead).number("wire_bytes", outcome.wireBytes);
     if (outcome.status > 0) line.number("elapsed_ns", outcome.elapsed.count());
-    // The final line's rate, by the same function; "unknown" there is no field here.
-    if (outcome.ending == Ending::Completed && outcome.elapsed.count() > 0)
+    // The final line's rate, by the same function; "unknown" there is no field here. An
+    // interrupted body's rate so far, the same way.
+    bool rated = outcome.ending == Ending::Completed ||
+                 (outcome.ending == Ending::Interrupted && outcome.status > 0);
+    if (rated && outcome.elapsed.count() > 0)
         line.unsignedNumber("rate_bps", bitsPerSecond(outcome.totalRead, outcome.elapsed.count()));
     line.number("attempts", outcome.attempts).open("phases_ns");
     for (size_t i = 0; i < Phases::Count; i++)
@@ -120,13 +125,16 @@ std::string endEvent(int64_t ts, const TransferOutcome& outcome) {
 }
 
 std::string finishEvent(int64_t ts, const FinishFacts& finish) {
-    return JsonLine(ts, "finish")
-        .text("status", finish.stopped ? "stopped" : "finished")
-        .number("exit", finish.exitStatus)
-        .number("ok", finish.ok)
-        .number("failed", finish.failed)
-        .number("elapsed_ns", finish.elapsedNs)
-        .done();
+    JsonLine line(ts, "finish");
+    line.text("status", finish.signal != 0 ? "interrupted"
+                        : finish.stopped   ? "stopped"
+                                           : "finished");
+    line.number("exit", finish.exitStatus).number("ok", finish.ok).number("failed", finish.failed);
+    if (finish.signal != 0)
+        line.number("interrupted", finish.interrupted)
+            .text("signal", finish.signal == SIGINT ? "SIGINT" : "SIGTERM");
+    line.number("elapsed_ns", finish.elapsedNs);
+    return std::move(line).done();
 }
 
 std::string addressAndPort(std::string_view address, long port) {

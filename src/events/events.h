@@ -63,8 +63,12 @@ struct FinishFacts {
     bool stopped = false; // a failure before the head ended the run at once
     int exitStatus = 0;
     int64_t ok = 0;
-    int64_t failed = 0;
+    int64_t failed = 0;    // interrupted transfers included
     int64_t elapsedNs = 0; // since the run event
+    // The signal that interrupted the run (SIGINT, SIGTERM), and how many transfers it cut off;
+    // 0 for a run that was not interrupted.
+    int signal = 0;
+    int64_t interrupted = 0;
 };
 std::string finishEvent(int64_t ts, const FinishFacts& finish);
 

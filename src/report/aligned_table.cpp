@@ -8,7 +8,7 @@ namespace {
 const char* statusColour(const std::string& status) {
     if (status == "done") return "\033[32m";
     if (status == "error") return "\033[31m";
-    if (status == "unfinished") return "\033[33m";
+    if (status == "unfinished" || status == "interrupted") return "\033[33m";
     return "";
 }
 

@@ -65,7 +65,9 @@ PhaseTimes phasesOf(const Json& end) {
 void readEnd(TransferReport& t, const Json& e, std::optional<int64_t> wall) {
     t.endWallNs = wall;
     t.outcome = text(e, "outcome").value_or("");
-    t.status = t.outcome == "ok" ? Status::Done : Status::Error;
+    t.status = t.outcome == "ok"            ? Status::Done
+               : t.outcome == "interrupted" ? Status::Interrupted
+                                            : Status::Error;
     t.error = text(e, "error").value_or("");
     if (auto status = integer(e, "status"); status && *status >= 0 && *status <= 999)
         t.httpStatus = int(*status);
@@ -73,7 +75,8 @@ void readEnd(TransferReport& t, const Json& e, std::optional<int64_t> wall) {
     if (auto wire = integer(e, "wire_bytes")) t.wireBytes = *wire;
     t.elapsedNs = integer(e, "elapsed_ns");
     t.phases = phasesOf(e);
-    if (t.status != Status::Done) return;
+    // An interrupted transfer's rate is its rate so far.
+    if (t.status != Status::Done && t.status != Status::Interrupted) return;
     t.rateBps = unsignedInteger(e, "rate_bps");
     if (t.elapsedNs) t.seconds = double(*t.elapsedNs) / 1e9;
     if (t.rateBps) t.averageMbps = double(*t.rateBps) / 1e6;

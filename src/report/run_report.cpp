@@ -49,6 +49,7 @@ const char* statusName(TransferReport::Status status) {
     case TransferReport::Status::Done: return "done";
     case TransferReport::Status::Error: return "error";
     case TransferReport::Status::Unfinished: return "unfinished";
+    case TransferReport::Status::Interrupted: return "interrupted";
     }
     return "?";
 }

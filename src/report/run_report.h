@@ -41,7 +41,8 @@ std::vector<Stretch> stretches(const std::vector<BodyPoint>& points);
 
 // One transfer as a run's output tells it.
 struct TransferReport {
-    enum class Status { Done, Error, Unfinished };
+    // Interrupted: cut off by the user's interrupt, with its figures so far (an events file).
+    enum class Status { Done, Error, Unfinished, Interrupted };
 
     int64_t index = 0; // 1-based, as printed
     std::string url;

@@ -22,7 +22,8 @@ RunSummary summarise(const RunReport& run) {
         s.transfers++;
         switch (t.status) {
         case TransferReport::Status::Done: s.ok++; break;
-        case TransferReport::Status::Error: s.failed++; break;
+        case TransferReport::Status::Error:
+        case TransferReport::Status::Interrupted: s.failed++; break;
         case TransferReport::Status::Unfinished: s.unfinished++; break;
         }
         if (t.rateBps) rates.push_back(*t.rateBps);

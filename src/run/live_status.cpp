@@ -66,6 +66,12 @@ void LiveStatus::finish() {
         writeStderr(text + "\n");
 }
 
+void LiveStatus::erase() {
+    if (!on_) return;
+    stopTicker();
+    if (terminal_) eraseStatusLine();
+}
+
 LiveFigures LiveStatus::read(Clock::time_point now, bool final) {
     LiveFigures f;
     f.total = transfers_;

@@ -26,6 +26,9 @@ public:
 
     // Once every transfer has ended: stops the ticker and writes the final line.
     void finish();
+    // A run that ends without its closing lines (an interrupt): stops the ticker and erases a
+    // terminal's status line.
+    void erase();
 
 private:
     using Clock = std::chrono::steady_clock;

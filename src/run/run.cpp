@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <curl/curl.h>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include "lines/line_forms.h"
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
+#include "run/interrupt_watch.h"
 #include "run/live_status.h"
 #include "run/run_events.h"
 #include "run/run_policy.h"
@@ -78,6 +80,9 @@ int run(int argc, char** argv) {
         writeStderr(noURLsText(options->inputs) + "\n");
         return 2;
     }
+    // With an events file, an interrupt ends the run with a record of what it measured.
+    const bool keepInterrupted = !options->events.empty();
+    if (keepInterrupted) InterruptWatch::blockSignals();
     ProfileCapture profiles(options->cpuprofile, options->memprofile);
     profiles.startHeapSampling();
     prepareProcess();
@@ -101,16 +106,37 @@ int run(int argc, char** argv) {
     const TransferSettings settings =
         transferSettingsFor(*options, standardOutput(), events.log.get(), &tally);
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
+    std::optional<InterruptWatch> interrupts;
+    if (keepInterrupted)
+        interrupts.emplace([&policy, &engine](int signal) {
+            policy.interrupt(signal);
+            engine.interrupt(std::string("interrupted by ") +
+                             (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+        });
     for (size_t idx = 0; idx < count; idx++) {
         if (options->parallel > 0 && static_cast<int64_t>(idx) >= options->parallel)
             policy.waitForRoom(static_cast<int64_t>(idx), options->parallel);
+        if (policy.interruptedBy() != 0) {
+            policy.forgetUnstarted(static_cast<int64_t>(count - idx));
+            break;
+        }
         tally.started.fetch_add(1, std::memory_order_relaxed);
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
                          processProxySelector(), requests, settings);
     }
     policy.waitForAll();
-    live.finish();
+    if (interrupts) interrupts->stop();
 
+    if (policy.interruptedBy() != 0) {
+        // What was measured is kept: the CPU profile and the events file end properly; the
+        // console says no more, as it would not for a process the signal ended (a status line
+        // is erased).
+        live.erase();
+        profiles.finish();
+        policy.recordFinish();
+        return policy.exitStatus();
+    }
+    live.finish();
     profiles.writeHeapProfile();
     standardOutput().writeLine(finishedLine());
     profiles.finish();

@@ -1,7 +1,10 @@
 #include "run/run_policy.h"
 
 #include "events/events.h"
+#include <ctime>
+
 #include "lines/line_forms.h"
+#include "run/failure_reason.h"
 #include "support/fatal.h"
 
 namespace dlrate {
@@ -25,15 +28,27 @@ void RunPolicy::transferEnded(TransferOutcome outcome) noexcept {
     if (outcome.ending == Ending::FailedBeforeHead && !rules_.keepGoing) {
         // This transfer counts as ended before the stop; the transfers still running do not.
         if (events_ != nullptr) writeFinish(true, 1, ok_.load(), failed_.load() + 1);
-        fatalStop(outcome.error);
+        if (!rules_.tellWhy) fatalStop(outcome.error);
+        try {
+            fatalStop(failureReason(outcome));
+        } catch (...) {
+            fatalStop(outcome.error);
+        }
     }
     if (outcome.ending == Ending::Completed) ok_++;
-    if (outcome.ending != Ending::Completed) {
-        // The error's own text is not shown: the line names the URL only. A completed
-        // transfer's final line is already out.
+    if (outcome.ending == Ending::Interrupted) {
+        // Cut off by the user: the end event holds its figures so far; the console says nothing
+        // of it, as it would say nothing of a process that was killed.
+        interrupted_++;
+        failed_++;
+    } else if (outcome.ending != Ending::Completed) {
+        // The "error for" line names the URL only; the reason follows on standard error when
+        // asked for. A completed transfer's final line is already out.
         failed_++;
         try {
             console_.writeLine(errorForLine(outcome.shownURL));
+            if (rules_.tellWhy)
+                writeStderr(fatalPrefix(time(nullptr)) + failureReason(outcome) + "\n");
         } catch (...) {
             fatalStop("out of memory");
         }
@@ -48,7 +63,12 @@ void RunPolicy::waitForRoom(int64_t started, int64_t most) {
     wg_.waitUntilAtMost(transfers_ - started + most - 1);
 }
 
+void RunPolicy::interrupt(int signal) { signal_.store(signal); }
+
+void RunPolicy::forgetUnstarted(int64_t count) { wg_.add(-count); }
+
 int RunPolicy::exitStatus() const {
+    if (int signal = signal_.load(); signal != 0) return 128 + signal;
     bool tell = rules_.keepGoing || rules_.strictStatus;
     return tell && failed_.load() > 0 ? 3 : 0;
 }
@@ -67,8 +87,9 @@ void RunPolicy::writeFinish(bool stopped, int exitStatus, int64_t ok,
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - runStart_);
     try {
-        events_->writeLast(
-            finishEvent(EventLog::now(), {stopped, exitStatus, ok, failed, elapsed.count()}));
+        events_->writeLast(finishEvent(EventLog::now(), {stopped, exitStatus, ok, failed,
+                                                         elapsed.count(), signal_.load(),
+                                                         interrupted_.load()}));
     } catch (...) {
         // Out of memory for the event: the file ends without its finish event.
     }

@@ -22,6 +22,7 @@ public:
     struct Rules {
         bool keepGoing = false;    // a failure before the head ends only its transfer
         bool strictStatus = false; // the exit status tells whether any transfer failed
+        bool tellWhy = false; // each failure's reason on standard error; a fatal stop names its URL
     };
 
     // Raises the completion counter by `transfers`, before any of them starts. `events`: the
@@ -36,8 +37,17 @@ public:
     // Blocks until fewer than `most` of the first `started` transfers are still running.
     void waitForRoom(int64_t started, int64_t most);
 
+    // The run was interrupted by `signal`: the transfers still running end as interrupted (the
+    // caller tells the engine), those not started never will. Safe from any thread.
+    void interrupt(int signal);
+    // The signal that interrupted the run; 0 when none did.
+    int interruptedBy() const { return signal_.load(); }
+    // The last `count` transfers will not start: the wait no longer counts them.
+    void forgetUnstarted(int64_t count);
+
     // The exit status of a run that was not stopped: 0, or 3 when a transfer printed an
-    // "error for" line and the run was asked to tell (keep going or failing on a status).
+    // "error for" line and the run was asked to tell (keep going or failing on a status); after
+    // an interrupt, 128 + the signal's number, as a shell reports a process it ended.
     int exitStatus() const;
 
     // Writes the finish event of a run that was not stopped, the events file's last line.
@@ -60,6 +70,8 @@ private:
     CompletionCounter wg_;
     std::atomic<int64_t> ok_{0};
     std::atomic<int64_t> failed_{0};
+    std::atomic<int64_t> interrupted_{0};
+    std::atomic<int> signal_{0};
     EventLog* events_;
     std::chrono::steady_clock::time_point runStart_;
 };

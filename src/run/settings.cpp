@@ -3,7 +3,8 @@
 namespace dlrate {
 
 RunPolicy::Rules policyRulesFor(const Options& options) {
-    return {options.keepGoing, options.fail};
+    // A run that goes on past failures, or judges statuses, is one whose failures matter.
+    return {options.keepGoing, options.fail, options.why || options.keepGoing || options.fail};
 }
 
 RequestOptions requestOptionsFor(const Options& options) {

@@ -114,4 +114,13 @@ void endStatusLine(std::string_view text) {
     statusText.clear();
 }
 
+void eraseStatusLine() {
+    std::lock_guard<std::mutex> out(stdoutLock);
+    std::lock_guard<std::mutex> hold(stderrLock);
+    if (!statusShown.load(std::memory_order_relaxed)) return;
+    statusShown.store(false);
+    (void)writeFully(STDERR_FILENO, eraseLine);
+    statusText.clear();
+}
+
 } // namespace dlrate

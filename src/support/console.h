@@ -43,5 +43,7 @@ void drawStatusLine(std::string_view text);
 // Replaces the status line with `text` as an ordinary last line (a line feed after it); no
 // status line is drawn after this.
 void endStatusLine(std::string_view text);
+// Erases the status line and draws it no more.
+void eraseStatusLine();
 
 } // namespace dlrate

@@ -32,6 +32,10 @@ size_t Engine::loopsFor(size_t transfers) {
     return loops == 0 ? 1 : loops;
 }
 
+void Engine::interrupt(const std::string& why) {
+    for (auto& loop : loops_) loop->interrupt(why);
+}
+
 EventLoop& Engine::loopFor(const PlannedRequest& plan) {
     if (plan.https) return *loops_[std::hash<std::string>{}(plan.originKey) % loops_.size()];
     return *loops_[next_++ % loops_.size()];

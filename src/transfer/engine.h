@@ -31,6 +31,10 @@ public:
 
     EventLoop& loopFor(const PlannedRequest& plan);
 
+    // Ends every transfer of every loop as interrupted (`why`), and every transfer handed to a
+    // loop from now on. Safe from any thread; the loops report them as they do any ending.
+    void interrupt(const std::string& why);
+
 private:
     // Declared before the loops, which use them until they end.
     NameCache names_;

@@ -72,6 +72,14 @@ void EventLoop::lookupEnded(const std::string& key, const std::string& error) no
     wake();
 }
 
+void EventLoop::interrupt(const std::string& why) {
+    {
+        std::lock_guard<std::mutex> hold(incomingLock_);
+        interruptedBy_ = why;
+    }
+    wake();
+}
+
 void EventLoop::wake() {
     uint64_t one = 1;
     (void)!write(wakeFd_, &one, sizeof one);
@@ -155,6 +163,7 @@ void EventLoop::run() {
         stopWaitingForHTTP1Origins();
         reportEndedTransfers();
         endTransfersPastTheirLimits();
+        endEveryTransfer();
         {
             std::lock_guard<std::mutex> hold(incomingLock_);
             if (stopping_ && incoming_.empty()) return;
@@ -314,6 +323,34 @@ void EventLoop::forget(std::unique_ptr<Transfer> transfer, TransferOutcome outco
     running_.erase(transfer.get());
     transfer.reset(); // before the listener: the run may end as soon as it has heard
     listener_.transferEnded(std::move(outcome));
+}
+
+void EventLoop::endEveryTransfer() {
+    std::string why;
+    std::vector<std::unique_ptr<Transfer>> incoming;
+    {
+        std::lock_guard<std::mutex> hold(incomingLock_);
+        if (interruptedBy_.empty()) return;
+        why = interruptedBy_;
+        incoming.swap(incoming_);
+    }
+    auto end = [this, &why](std::unique_ptr<Transfer> transfer) {
+        TransferOutcome outcome = transfer->finishInterrupted(why);
+        forget(std::move(transfer), std::move(outcome));
+    };
+    for (auto& transfer : incoming) end(std::move(transfer));
+    for (auto& [key, transfer] : waitingForLookup_) end(std::move(transfer));
+    waitingForLookup_.clear();
+    for (auto& [due, transfer] : waiting_) end(std::move(transfer));
+    waiting_.clear();
+    // The rest are libcurl's; the list is a copy, so taking them away while walking it is safe.
+    CURL** handles = curl_multi_get_handles(multi_);
+    if (handles == nullptr) fatalStop("cannot end the transfers: out of memory");
+    for (CURL** handle = handles; *handle != nullptr; handle++) {
+        Transfer* transfer = Transfer::of(*handle);
+        retire(transfer, transfer->finishInterrupted(why));
+    }
+    curl_free(handles);
 }
 
 void EventLoop::endTransfersPastTheirLimits() {

@@ -48,6 +48,10 @@ public:
     // thread.
     void lookupEnded(const std::string& key, const std::string& error) noexcept override;
 
+    // Ends every transfer of the loop as interrupted (`why`), and every one handed over from
+    // now on, on the loop's thread. Safe from any thread.
+    void interrupt(const std::string& why);
+
 private:
     static int onSocket(CURL* easy, curl_socket_t fd, int what, void* loop,
                         void* socketData) noexcept;
@@ -68,6 +72,8 @@ private:
     // share a connection to an origin that turned out to carry one request at a time.
     void stopWaitingForHTTP1Origins();
     void endTransfersPastTheirLimits();
+    // After an interrupt: ends every transfer the loop holds, wherever it waits.
+    void endEveryTransfer();
     // Takes a transfer whose attempt the server did not process away from libcurl, and keeps it
     // until its next attempt is due `wait` from now.
     void tryAgainLater(Transfer* transfer, std::chrono::nanoseconds wait);
@@ -109,6 +115,7 @@ private:
     std::mutex incomingLock_;
     std::vector<std::unique_ptr<Transfer>> incoming_; // guarded by incomingLock_
     bool stopping_ = false;                           // guarded by incomingLock_
+    std::string interruptedBy_; // guarded by incomingLock_; empty until the run is interrupted
     // Lookups that ended, with their errors (empty when found); guarded by incomingLock_.
     std::vector<std::pair<std::string, std::string>> endedLookups_;
 

@@ -23,6 +23,7 @@ struct TransferOutcome {
         FailedBeforeHead, // no usable response head: the request, connection or head failed
         BadStatus,        // the final status is outside 200-299, which fails with -fail
         NotParsed,        // the URL argument does not parse; the network was never touched
+        Interrupted,      // cut off by the user's interrupt; its figures are the ones so far
     };
 
     Ending ending = Ending::Completed;
@@ -33,9 +34,12 @@ struct TransferOutcome {
     // Ended by libcurl's connect limit (-connect-timeout): a time limit too, though the loop's
     // handling of a lookup cut short by its own limits does not apply to it.
     bool connectTimedOut = false;
+    // The peer's certificate (or the CA file to check it against) was the trouble: the one
+    // failure a hint about trusting more CAs helps with.
+    bool untrustedPeer = false;
     int64_t totalRead = 0; // body bytes counted
     // The body's duration: for Completed the final line's; from the head to the end for a
-    // transfer that ended after its head.
+    // transfer that ended after its head (for Interrupted, to the interrupt).
     std::chrono::nanoseconds elapsed{0};
     int status = 0;        // the final status, when a head came
     int attempts = 0;      // requests sent

@@ -347,6 +347,8 @@ TransferOutcome Transfer::finish(CURLcode result) noexcept {
         if (headArrived && outcome.status == 0) outcome.status = head_.status();
         if (!headArrived) {
             outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
+            outcome.untrustedPeer =
+                result == CURLE_PEER_FAILED_VERIFICATION || result == CURLE_SSL_CACERT_BADFILE;
             outcome.error = lastUnprocessed_ != Unprocessed::No
                                 ? refusedEveryAttempt(lastUnprocessed_)
                                 : failureBeforeHead(result);
@@ -402,6 +404,13 @@ TransferOutcome Transfer::finishLookupFailed(std::string why) noexcept {
     TransferOutcome outcome = this->outcome(MonoClock::now());
     counter_.dnsInfo.err = why; // copied first: the shared text stays whole
     outcome.ending = TransferOutcome::Ending::FailedBeforeHead;
+    outcome.error = std::move(why);
+    return outcome;
+}
+
+TransferOutcome Transfer::finishInterrupted(std::string why) noexcept {
+    TransferOutcome outcome = this->outcome(MonoClock::now());
+    outcome.ending = TransferOutcome::Ending::Interrupted;
     outcome.error = std::move(why);
     return outcome;
 }

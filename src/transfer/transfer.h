@@ -146,6 +146,9 @@ public:
     // which it waited for, failed with `why`.
     TransferOutcome finishLookupFailed(std::string why) noexcept;
 
+    // Called instead of finish when the run was interrupted (`why`): the figures so far.
+    TransferOutcome finishInterrupted(std::string why) noexcept;
+
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
     static size_t onBody(char* data, size_t size, size_t count, void* self) noexcept;

@@ -15,7 +15,7 @@ DLRATE = os.path.abspath(os.environ.get("DLRATE_BIN") or os.path.join(HERE, ".."
 BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
 
 sys.path.insert(0, os.path.dirname(HERE))  # tests/, for the line patterns shared with other scripts
-from lines import ANNOUNCEMENT, ERROR_FOR, FATAL, FINAL, FINISHED, PROGRESS, announcement  # noqa: E402
+from lines import ANNOUNCEMENT, ERROR_FOR, FATAL, FINAL, FINISHED, PROGRESS, REASON, announcement  # noqa: E402
 
 
 class Run:
@@ -40,6 +40,17 @@ class Run:
 
     def errors(self):
         return [m["url"] for m in map(ERROR_FOR.match, self.lines) if m]
+
+    def reasons(self):
+        """index -> (url, reason) from the reason lines on standard error; None when standard
+        error holds any other line."""
+        found = {}
+        for line in self.stderr.splitlines():
+            m = REASON.match(line)
+            if not m:
+                return None
+            found[int(m["index"])] = (m["url"], m["reason"])
+        return found
 
     def fatal_message(self):
         m = FATAL.match(self.stderr)
@@ -163,7 +174,10 @@ class DlrateTest(unittest.TestCase):
         """Every URL announced in order, one final or error line each, "Download Finished" last,
         and the exit status `status` (3 when a run asked to tell about failures had some)."""
         self.assertEqual(run.status, status, run.stderr)
-        self.assertEqual(run.stderr, "")
+        # Standard error holds nothing, or (in a run that tells why) one reason per failure.
+        reasons = run.reasons()
+        self.assertIsNotNone(reasons, run.stderr)
+        self.assertIn(sorted(u for u, _ in reasons.values()), ([], sorted(run.errors())), run.stderr)
         announced = [l for l in run.lines if ANNOUNCEMENT.match(l)]
         self.assertEqual(announced, [announcement(u, i + 1) for i, u in enumerate(urls)])
         self.assertEqual(run.lines[-1], FINISHED)

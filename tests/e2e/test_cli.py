@@ -44,7 +44,10 @@ USAGE = ('Usage of %s:\n'
          '  -stall-timeout duration\n'
          '    \tfail a body that delivers no byte for this long\n'
          '  -version\n'
-         '    \tprint the versions of dlrate and its libraries, then exit\n') % DLRATE
+         '    \tprint the versions of dlrate and its libraries, then exit\n'
+         '  -why\n'
+         '    \tsay on standard error why each failed transfer failed, naming its index and URL (always on '
+         'with -keep-going or -fail)\n') % DLRATE
 
 
 class CommandLine(DlrateTest):

@@ -205,8 +205,8 @@ class Events(EventsTest):
             plain = run_dlrate("-keep-going", "-fail", *urls)
             recorded, events, _ = self.measure("-keep-going", "-fail", *urls)
         self.assertEqual(recorded.status, plain.status)
-        self.assertEqual(recorded.stderr, plain.stderr)
         # Lines of different transfers may come in another order; each one is the same.
+        self.assertEqual(sorted(recorded.reasons().values()), sorted(plain.reasons().values()))
         self.assertEqual(sorted(without_times(recorded.stdout).splitlines()),
                          sorted(without_times(plain.stdout).splitlines()))
         self.assertEqual(self.one(events, "end", 4)["outcome"], "invalid_url")

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -107,6 +108,18 @@ TEST(EventLines, EndEventByOutcome) {
               "\"elapsed_ns\":8000000,\"rate_bps\":1000000,\"attempts\":1,\"phases_ns\":{"
               "\"queue\":10,\"connect\":30,\"pretransfer\":40,\"ttfb\":50,\"total\":60}}\n");
 
+    // An interrupted body's rate so far, by the same rule; none before its head.
+    TransferOutcome interrupted = ok;
+    interrupted.ending = Ending::Interrupted;
+    interrupted.error = "interrupted by SIGINT";
+    EXPECT_NE(endEvent(someSecond, interrupted)
+                  .find("\"outcome\":\"interrupted\",\"error\":\"interrupted by SIGINT\","
+                        "\"status\":200,\"bytes\":1000,\"wire_bytes\":400,\"elapsed_ns\":8000000,"
+                        "\"rate_bps\":1000000,"),
+              std::string::npos);
+    interrupted.status = 0;
+    EXPECT_EQ(endEvent(someSecond, interrupted).find("rate_bps"), std::string::npos);
+
     // A zero measured time has no rate ("unknown" on the final line).
     TransferOutcome instant = ok;
     instant.elapsed = std::chrono::nanoseconds(0);
@@ -147,6 +160,27 @@ TEST(EventLines, EndEventByOutcome) {
     }
 }
 
+TEST(EventLines, FinishEventByHowTheRunEnded) {
+    struct Row {
+        FinishFacts facts;
+        const char* members; // after "event"
+    };
+    // clang-format off
+    const Row rows[] = {
+        {{false, 3, 2, 1, 500}, R"("status":"finished","exit":3,"ok":2,"failed":1,"elapsed_ns":500)"},
+        {{true, 1, 0, 1, 500}, R"("status":"stopped","exit":1,"ok":0,"failed":1,"elapsed_ns":500)"},
+        {{false, 130, 1, 2, 500, SIGINT, 2},
+         R"("status":"interrupted","exit":130,"ok":1,"failed":2,"interrupted":2,"signal":"SIGINT","elapsed_ns":500)"},
+        {{false, 143, 0, 1, 500, SIGTERM, 1},
+         R"("status":"interrupted","exit":143,"ok":0,"failed":1,"interrupted":1,"signal":"SIGTERM","elapsed_ns":500)"},
+    };
+    // clang-format on
+    for (const Row& row : rows)
+        EXPECT_EQ(finishEvent(someSecond, row.facts),
+                  std::string(R"({"ts":"2026-12-15T19:20:01.000000000Z","event":"finish",)") +
+                      row.members + "}\n");
+}
+
 TEST(EventLines, AddressesWithPorts) {
     EXPECT_EQ(addressAndPort("127.0.0.1", 80), "127.0.0.1:80");
     EXPECT_EQ(addressAndPort("::1", 443), "[::1]:443");
@@ -170,7 +204,7 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
                         "\"live\":false,\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
                         "\"quiet\":false,"
                         "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
-                        "\"version\":false}}\n"),
+                        "\"version\":false,\"why\":false}}\n"),
               std::string::npos)
         << line;
 

@@ -214,7 +214,10 @@ TEST(Options, UsageTextListsOptionsInNameOrder) {
               "  -stall-timeout duration\n"
               "    \tfail a body that delivers no byte for this long\n"
               "  -version\n"
-              "    \tprint the versions of dlrate and its libraries, then exit\n");
+              "    \tprint the versions of dlrate and its libraries, then exit\n"
+              "  -why\n"
+              "    \tsay on standard error why each failed transfer failed, naming its index and "
+              "URL (always on with -keep-going or -fail)\n");
 }
 
 TEST(Quote, EscapesLikeOptionErrorsShowWords) {

@@ -134,7 +134,12 @@ TEST(ReportSummary, Check) {
         {"killed", R"({"event":"run"})" "\n" + start, "1 of 1 unfinished, the run did not finish"},
         {"stopped", R"({"event":"run"})" "\n" + start + ok + R"({"event":"finish","status":"stopped"})",
          "the run was stopped"},
-        {"no transfers, finished", R"({"event":"run"})" "\n" + finished, ""},
+        {"no transfers, finished", R"({"event":"run"})" "\n" + finished, "no transfers"},
+        {"interrupted", R"({"event":"run"})" "\n" + start + ok +
+                        R"({"event":"end","index":2,"outcome":"interrupted"})" "\n" +
+                        R"({"event":"end","index":3,"outcome":"body_failed"})" "\n" +
+                        R"({"event":"finish","status":"interrupted"})",
+         "1 of 3 failed, 1 of 3 interrupted, the run was interrupted"},
         {"capture", "Spawning download of  u index 1\ntime = 1s size = 1 for  u index 1 bps:  8\n"
                     "Download Finished\n", ""},
         {"capture, cut short", "Spawning download of  u index 1\ntime = 1s size = 1 for  u index 1 bps:  8\n",
