@@ -31,8 +31,8 @@ struct Options {
     std::vector<std::string> resolve;         // "host:port:address", as given
     std::vector<std::string> headers;         // "Name: value", checked; never printed
     bool version = false;                     // -version: print the versions instead of a run
-    bool why = false; // each failure's reason on standard error (also with keepGoing or fail)
-    int64_t parallel = 0;                     // at most this many transfers at once; 0: all of them
+    bool why = false;     // each failure's reason on standard error (also with keepGoing or fail)
+    int64_t parallel = 0; // at most this many transfers at once; 0: all of them
     std::vector<std::string> urls;
 };
 

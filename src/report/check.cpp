@@ -8,11 +8,10 @@ namespace dlrate::report {
 
 std::string checkFailure(const RunReport& run) {
     RunSummary s = summarise(run);
-    auto interrupted = size_t(std::count_if(run.transfers.begin(), run.transfers.end(),
-                                            [](const TransferReport& t) {
-                                                return t.status ==
-                                                       TransferReport::Status::Interrupted;
-                                            }));
+    auto interrupted = size_t(
+        std::count_if(run.transfers.begin(), run.transfers.end(), [](const TransferReport& t) {
+            return t.status == TransferReport::Status::Interrupted;
+        }));
     std::string why;
     auto add = [&](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
     auto of = [&](size_t n) { return std::to_string(n) + " of " + std::to_string(s.transfers); };

@@ -1,8 +1,8 @@
 #include "run/run_policy.h"
 
-#include "events/events.h"
 #include <ctime>
 
+#include "events/events.h"
 #include "lines/line_forms.h"
 #include "run/failure_reason.h"
 #include "support/fatal.h"
@@ -87,9 +87,9 @@ void RunPolicy::writeFinish(bool stopped, int exitStatus, int64_t ok,
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - runStart_);
     try {
-        events_->writeLast(finishEvent(EventLog::now(), {stopped, exitStatus, ok, failed,
-                                                         elapsed.count(), signal_.load(),
-                                                         interrupted_.load()}));
+        events_->writeLast(
+            finishEvent(EventLog::now(), {stopped, exitStatus, ok, failed, elapsed.count(),
+                                          signal_.load(), interrupted_.load()}));
     } catch (...) {
         // Out of memory for the event: the file ends without its finish event.
     }
