@@ -1,5 +1,6 @@
-// The -input reader: whatever the file holds, each URL it yields is one whole line of it, in
-// order, non-empty, without the blanks around it, never a comment.
+// The -input reader: whatever the file holds, each URL it yields is one line of it up to its
+// comment, in order, non-empty, without the blanks around it, never a comment and never holding
+// one (a "#" after a blank).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(!url.empty() && url[0] != '#');
         require(!blank(url.front()) && !blank(url.back()));
         require(url.find('\n') == std::string::npos);
+        require(url.find(" #") == std::string::npos && url.find("\t#") == std::string::npos);
         size_t at = text.find(url, from);
         require(at != std::string_view::npos);
         from = at + url.size();

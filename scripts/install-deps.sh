@@ -19,6 +19,7 @@ packages=(
     mmdebstrap  # the .deb installed by apt on a fresh minimal Debian root
     openssh-server parallel  # contrib/fleet's recipe, run over real ssh by test_fleet
     tcpdump python3-cryptography  # test_phases_wire: the capture, and its TLS 1.3 records decrypted
+    tmux  # test_live: the only way to test a status line redrawn in place in a real terminal
 )
 packages+=("$@")
 

@@ -26,6 +26,14 @@ FINISHED = "Download Finished"
 # A fatal stop on standard error: local date and time, then the message, as the only line.
 FATAL = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (?P<message>.*)\n$")
 
+# The status line of -live on standard error: "D done, F failed, R running of N | BYTES B
+# (ROUNDED) | RATE over SPAN | ETA T"; the rounded form from 10 bytes up, the ETA only when every
+# length still to come is known.
+LIVE = re.compile(r"^(?P<done>\d+) done, (?P<failed>\d+) failed, (?P<running>\d+) running of "
+                  r"(?P<total>\d+) \| (?P<bytes>\d+) B(?: \(\S+ \S+\))? \| "
+                  r"(?:(?P<rate>\S+) (?P<unit>[kMGT]?bit/s) over (?P<span>\S+)|rate unknown)"
+                  r"(?: \| ETA (?P<eta>\S+))?$")
+
 # Why a transfer failed, on standard error in the fatal stop's form: "index N URL: reason".
 REASON = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d index (?P<index>\d+) (?P<url>.*?): "
                     r"(?P<reason>.*)$")

@@ -15,7 +15,7 @@ namespace {
 
 // How an option reads: a switch (never takes the next argument), or an option with a value of
 // the kind its usage entry names.
-enum class Kind { Switch, Text, Duration, List, Count };
+enum class Kind { Switch, Text, Duration, List, Count, TextList };
 
 // Sets the option from its value (a switch gets "true" or "false"); the text of an error is the
 // reason after "invalid value ... for flag -NAME: ".
@@ -88,6 +88,13 @@ std::optional<std::string> addChecked(Options& o, std::string_view value) {
     return std::nullopt;
 }
 
+// A repeatable file option, each value kept in the order given.
+template <std::vector<std::string> Options::*field>
+std::optional<std::string> addText(Options& o, std::string_view value) {
+    (o.*field).emplace_back(value);
+    return std::nullopt;
+}
+
 template <bool Options::*field> ShownOption showSwitch(const Options& o, std::string_view name) {
     return {name, o.*field};
 }
@@ -113,6 +120,12 @@ ShownOption showDuration(const Options& o, std::string_view name) {
 template <std::vector<std::string> Options::*field>
 ShownOption showList(const Options& o, std::string_view name) {
     return {name, o.*field};
+}
+
+// The first file only, so that the field stays text in every record; the run event lists them all.
+template <std::vector<std::string> Options::*field>
+ShownOption showFirst(const Options& o, std::string_view name) {
+    return {name, (o.*field).empty() ? std::string() : (o.*field).front()};
 }
 
 // A header's name only: its value may be a credential.
@@ -143,10 +156,12 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
      Kind::Duration, setDuration<&Options::headTimeout>, showDuration<&Options::headTimeout>},
     {"header", "one more request header, \"Name: value\" (repeatable; never printed)", Kind::List,
      addChecked<&Options::headers, checkHeader>, showHeaderNames, "", true},
-    {"input", "read more URLs from file, one per line (- for standard input)", Kind::Text,
-     setText<&Options::input>, showText<&Options::input>},
+    {"input", "read more URLs from file, one per line (- for standard input; repeatable)",
+     Kind::TextList, addText<&Options::inputs>, showFirst<&Options::inputs>},
     {"keep-going", "let a failure before the response head end only its own transfer",
      Kind::Switch, setSwitch<&Options::keepGoing>, showSwitch<&Options::keepGoing>},
+    {"live", "show the run's progress in one status line on standard error", Kind::Switch,
+     setSwitch<&Options::live>, showSwitch<&Options::live>},
     {"location", "follow redirects and measure the final response (-header values go only to the first URL's origin)",
      Kind::Switch, setSwitch<&Options::location>, showSwitch<&Options::location>},
     {"max-redirects", "with -location, follow at most N redirects", Kind::Count,
@@ -189,6 +204,7 @@ std::string_view typeWord(Kind kind) {
     case Kind::Duration: return "duration";
     case Kind::List: return "value";
     case Kind::Count: return "int";
+    case Kind::TextList: return "string"; // file names, as completion reads the word
     }
     return "";
 }

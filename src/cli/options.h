@@ -14,14 +14,15 @@ namespace dlrate {
 
 // What the command line says. Written only while parsing, read-only afterwards.
 struct Options {
-    std::string cpuprofile; // empty: no CPU profile
-    std::string memprofile; // empty: no heap profile
-    std::string events;     // empty: no events file
-    bool beQuiet = false;   // silences progress lines only
-    std::string input;      // a file of more URLs, "-" for standard input; empty: none
-    bool keepGoing = false; // a failure before the response head ends only its transfer
-    bool fail = false;      // a final status outside 200-299 fails the transfer
-    bool gzip = true;       // ask for gzip and count the decoded bytes
+    std::string cpuprofile;          // empty: no CPU profile
+    std::string memprofile;          // empty: no heap profile
+    std::string events;              // empty: no events file
+    bool beQuiet = false;            // silences progress lines only
+    bool live = false;               // a status line of the whole run on standard error
+    std::vector<std::string> inputs; // files of more URLs in order, "-" for standard input
+    bool keepGoing = false;          // a failure before the response head ends only its transfer
+    bool fail = false;               // a final status outside 200-299 fails the transfer
+    bool gzip = true;                // ask for gzip and count the decoded bytes
     IPFamily ipFamily = IPFamily::Any;
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
     std::chrono::nanoseconds headTimeout{0};  // 0: no limit

@@ -1,5 +1,6 @@
 #include "cli/url_list.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +33,13 @@ Result<std::string> readAll(const std::string& path) {
     return text;
 }
 
+// The line without its comment: from the first "#" that follows a blank.
+std::string_view withoutComment(std::string_view line) {
+    for (size_t i = 1; i < line.size(); i++)
+        if (line[i] == '#' && (line[i - 1] == ' ' || line[i - 1] == '\t')) return line.substr(0, i);
+    return line;
+}
+
 } // namespace
 
 void appendURLText(std::string_view text, std::vector<std::string>& urls) {
@@ -43,6 +51,7 @@ void appendURLText(std::string_view text, std::vector<std::string>& urls) {
         std::string_view line = trimBlanks(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty() || line[0] == '#') continue;
+        line = trimBlanks(withoutComment(line));
         urls.emplace_back(line);
     }
 }
@@ -55,12 +64,25 @@ Result<void> appendURLList(const std::string& path, std::vector<std::string>& ur
 }
 
 Result<void> readInputList(Options& options) {
-    if (options.input.empty()) return {};
-    auto added = appendURLList(options.input, options.urls);
-    if (!added)
-        return Error{"invalid value " + quoteText(options.input) +
-                     " for flag -input: " + added.error().text};
+    for (const std::string& file : options.inputs) {
+        auto added = appendURLList(file, options.urls);
+        if (!added)
+            return Error{"invalid value " + quoteText(file) +
+                         " for flag -input: " + added.error().text};
+    }
     return {};
+}
+
+std::string noURLsText(const std::vector<std::string>& files) {
+    std::string text = "no URLs in ";
+    for (size_t i = 0; i < files.size(); i++) {
+        if (i > 0) text += ", ";
+        // A name that could break the line is quoted, as option errors quote a word.
+        bool plain = std::none_of(files[i].begin(), files[i].end(),
+                                  [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        text += files[i] == "-" ? "standard input" : plain ? files[i] : quoteText(files[i]);
+    }
+    return text;
 }
 
 } // namespace dlrate

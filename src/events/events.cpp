@@ -38,6 +38,7 @@ std::string runEvent(int64_t ts, const RunFacts& run) {
         .text("libcurl", run.libcurl)
         .text("host", run.host)
         .number("urls", run.urls)
+        .texts("inputs", run.inputs)
         .open("options");
     for (const ShownOption& option : run.options) {
         std::visit(

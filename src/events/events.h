@@ -19,6 +19,7 @@ struct RunFacts {
     std::string libcurl; // the version of the libcurl the process runs with
     std::string host;    // the machine's host name
     int64_t urls = 0;
+    std::vector<std::string> inputs; // every -input file, in the order given
     std::vector<ShownOption> options;
 };
 std::string runEvent(int64_t ts, const RunFacts& run);

@@ -35,7 +35,7 @@ void InterruptWatch::stop() {
     if (!thread_.joinable()) return;
     stopping_.store(true);
     // Wakes the watch: the signal stays pending for its thread until it waits for one again.
-    pthread_kill(thread_.native_handle(), SIGTERM);
+    pthread_kill(thread_.native_handle(), SIGINT);
     thread_.join();
 }
 

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <csignal>
+#include <cstring>
 #include <curl/curl.h>
 #include <optional>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include "profile/profile_capture.h"
 #include "run/downloads.h"
 #include "run/interrupt_watch.h"
+#include "run/live_status.h"
 #include "run/run_events.h"
 #include "run/run_policy.h"
 #include "run/settings.h"
@@ -74,6 +76,10 @@ int run(int argc, char** argv) {
     if (options == nullptr) return refuseCommandLine(std::get_if<Error>(&commandLine), programName);
     if (auto listed = readInputList(*options); !listed)
         return refuseCommandLine(&listed.error(), programName);
+    if (!options->inputs.empty() && options->urls.empty()) {
+        writeStderr(noURLsText(options->inputs) + "\n");
+        return 2;
+    }
     // With an events file, an interrupt ends the run with a record of what it measured.
     const bool keepInterrupted = !options->events.empty();
     if (keepInterrupted) InterruptWatch::blockSignals();
@@ -89,12 +95,19 @@ int run(int argc, char** argv) {
     const size_t count = options->urls.size();
     RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options),
                      events.log.get(), events.start);
+    // A run that tells about failures must not go on unseen: a closed output ends it.
+    if (options->keepGoing || options->fail)
+        stopOnOutputFailure([&policy](int error) {
+            policy.stopRun(std::string("write standard output: ") + strerror(error));
+        });
+    LiveTally tally;
+    LiveStatus live(options->live, tally, policy, static_cast<int64_t>(count));
     const RequestOptions requests = requestOptionsFor(*options);
     const RequestOptions otherOrigins = otherOriginRequestsFor(*options);
     const RedirectRules redirects =
         redirectRulesFor(*options, processProxySelector(), requests, otherOrigins);
     const TransferSettings settings =
-        transferSettingsFor(*options, standardOutput(), events.log.get(), &redirects);
+        transferSettingsFor(*options, standardOutput(), events.log.get(), &redirects, &tally);
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
     std::optional<InterruptWatch> interrupts;
     if (keepInterrupted)
@@ -110,6 +123,7 @@ int run(int argc, char** argv) {
             policy.forgetUnstarted(static_cast<int64_t>(count - idx));
             break;
         }
+        tally.started.fetch_add(1, std::memory_order_relaxed);
         announceAndStart(options->urls[idx], static_cast<int64_t>(idx), engine, policy,
                          processProxySelector(), requests, settings);
     }
@@ -118,11 +132,14 @@ int run(int argc, char** argv) {
 
     if (policy.interruptedBy() != 0) {
         // What was measured is kept: the CPU profile and the events file end properly; the
-        // console says no more, as it would not for a process the signal ended.
+        // console says no more, as it would not for a process the signal ended (a status line
+        // is erased).
+        live.erase();
         profiles.finish();
         policy.recordFinish();
         return policy.exitStatus();
     }
+    live.finish();
     profiles.writeHeapProfile();
     standardOutput().writeLine(finishedLine());
     profiles.finish();

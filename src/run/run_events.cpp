@@ -29,6 +29,7 @@ RunEvents startEvents(const Options& options) {
     run.libcurl = curl_version_info(CURLVERSION_NOW)->version;
     run.host = hostName();
     run.urls = static_cast<int64_t>(options.urls.size());
+    run.inputs = options.inputs;
     run.options = optionsInForce(options);
     events.start = std::chrono::steady_clock::now();
     events.log->write(runEvent(EventLog::now(), run));

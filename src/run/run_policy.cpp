@@ -77,6 +77,11 @@ void RunPolicy::recordFinish() const {
     if (events_ != nullptr) writeFinish(false, exitStatus(), ok_.load(), failed_.load());
 }
 
+void RunPolicy::stopRun(std::string_view why) const noexcept {
+    if (events_ != nullptr) writeFinish(true, 1, ok_.load(), failed_.load());
+    fatalStop(why);
+}
+
 void RunPolicy::writeFinish(bool stopped, int exitStatus, int64_t ok,
                             int64_t failed) const noexcept {
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(

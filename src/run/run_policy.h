@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "events/event_log.h"
 #include "run/completion_counter.h"
@@ -51,6 +52,14 @@ public:
 
     // Writes the finish event of a run that was not stopped, the events file's last line.
     void recordFinish() const;
+
+    // Ends the run at once for a reason that is no transfer's (standard output closed): the
+    // finish event says it stopped, then the fatal stop with `why`.
+    [[noreturn]] void stopRun(std::string_view why) const noexcept;
+
+    // Transfers ended so far: with their final line, and otherwise.
+    int64_t succeeded() const { return ok_.load(std::memory_order_relaxed); }
+    int64_t failedSoFar() const { return failed_.load(std::memory_order_relaxed); }
 
 private:
     void writeFinish(bool stopped, int exitStatus, int64_t ok, int64_t failed) const noexcept;

@@ -34,7 +34,7 @@ RedirectRules redirectRulesFor(const Options& options, const ProxySelector& prox
 }
 
 TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events,
-                                     const RedirectRules* redirects) {
+                                     const RedirectRules* redirects, LiveTally* live) {
     TransferSettings settings;
     settings.beQuiet = options.beQuiet;
     settings.console = &console;
@@ -44,6 +44,7 @@ TransferSettings transferSettingsFor(const Options& options, Console& console, E
     settings.maxTime = options.maxTime;
     settings.events = events;
     settings.redirects = options.location ? redirects : nullptr;
+    settings.live = options.live ? live : nullptr;
     return settings;
 }
 

@@ -24,7 +24,7 @@ Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const P
                    const TransferSettings& settings, MonoClock::time_point startedAt,
                    std::unique_ptr<RedirectChain> redirects)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
-               settings.events),
+               settings.events, settings.live),
       settings_(settings), redirects_(std::move(redirects)), startedAt_(startedAt),
       hopStartedAt_(startedAt) {
     setUpRequest(plan);
@@ -216,7 +216,7 @@ size_t Transfer::takeHeader(std::string_view line) {
                 badStatus_ = head_.status();
                 return 0; // aborts the transfer: its body is not measured
             }
-            counter_.contentSize = head_.declaredLength();
+            counter_.bodyBegins(head_.declaredLength());
             if (head_.gzipBody()) gzip_ = std::make_unique<GzipBody>();
             lastBodyAt_ = counter_.startTime;
             break;

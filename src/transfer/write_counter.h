@@ -8,6 +8,7 @@
 
 #include "events/event_log.h"
 #include "support/console.h"
+#include "transfer/live_tally.h"
 
 namespace dlrate {
 
@@ -32,10 +33,18 @@ class WriteCounter {
 public:
     // `shown` is the URL as printed: the argument with its password hidden. `events`: the run's
     // events file, which gets a progress event per progress line, hidden or not; null for none.
+    // `live`: the run's status line figures, fed as bytes are counted; null without -live.
     WriteCounter(int64_t index, std::string url, std::string shown, bool quiet, Console& console,
-                 EventLog* events = nullptr)
+                 EventLog* events = nullptr, LiveTally* live = nullptr)
         : Index(index), URL(std::move(url)), shown_(std::move(shown)), beQuiet_(quiet),
-          console_(console), events_(events) {}
+          console_(console), events_(events), live_(live) {}
+    // Leaves the status line's figures of running transfers.
+    ~WriteCounter();
+    WriteCounter(const WriteCounter&) = delete;
+    WriteCounter& operator=(const WriteCounter&) = delete;
+
+    // The body begins with `declared` bytes to come (-1: not declared); sets contentSize.
+    void bodyBegins(int64_t declared);
 
     // Counts one piece of body (1 to 8192 bytes) that was read at `now`, and prints a progress
     // line when a new whole second has elapsed since startTime. Always takes the whole piece.
@@ -64,6 +73,8 @@ private:
     bool beQuiet_;
     Console& console_;
     EventLog* events_;
+    LiveTally* live_;
+    bool inDeclared_ = false; // counted among the live figures' declared transfers
     // The last clock reading Write was given and the whole seconds since startTime at it: a
     // piece read at the same moment costs a compare instead of a division.
     MonoClock::time_point lastReading_{};

@@ -27,9 +27,11 @@ USAGE = ('Usage of %s:\n'
          '  -header value\n'
          '    \tone more request header, "Name: value" (repeatable; never printed)\n'
          '  -input string\n'
-         '    \tread more URLs from file, one per line (- for standard input)\n'
+         '    \tread more URLs from file, one per line (- for standard input; repeatable)\n'
          '  -keep-going\n'
          '    \tlet a failure before the response head end only its own transfer\n'
+         '  -live\n'
+         "    \tshow the run's progress in one status line on standard error\n"
          '  -location\n'
          "    \tfollow redirects and measure the final response (-header values go only to the first "
          "URL's origin)\n"

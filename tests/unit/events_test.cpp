@@ -203,17 +203,18 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
         parseOptions({"-header", "X-Token: hunter2", "-max-time", "1m30s", "-4", "-resolve",
                       "h:80:127.0.0.1", "-events", "e.jsonl", "-parallel", "8", "u"});
     ASSERT_TRUE(std::holds_alternative<Options>(parsed));
-    RunFacts run{"dlrate 1.1", "8.14.1", "probe", 1, optionsInForce(std::get<Options>(parsed))};
+    RunFacts run{"dlrate 1.1", "8.14.1", "probe", 1, {}, optionsInForce(std::get<Options>(parsed))};
     std::string line = runEvent(someSecond, run);
     EXPECT_EQ(line.find("hunter2"), std::string::npos);
     EXPECT_NE(line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
-                        "\"host\":\"probe\",\"urls\":1,\"options\":{\"4\":true,\"6\":false,"
+                        "\"host\":\"probe\",\"urls\":1,\"inputs\":[],"
+                        "\"options\":{\"4\":true,\"6\":false,"
                         "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\","
                         "\"events\":\"e.jsonl\","
                         "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
                         "\"header\":[\"X-Token\"],\"input\":\"\",\"keep-going\":false,"
-                        "\"location\":false,\"max-redirects\":10,\"max-time\":\"1m30s\","
-                        "\"memprofile\":\"\",\"parallel\":8,"
+                        "\"live\":false,\"location\":false,\"max-redirects\":10,"
+                        "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
                         "\"quiet\":false,"
                         "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
                         "\"version\":false,\"why\":false}}\n"),
@@ -228,6 +229,27 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
         usageNames.push_back((*it)[1]);
     for (const ShownOption& option : run.options) shownNames.emplace_back(option.name);
     EXPECT_EQ(shownNames, usageNames);
+}
+
+// -input is repeatable, but the options' "input" stays text (fields never change type): the first
+// file, "" for none; "inputs" lists them all.
+TEST(EventLines, RunEventKeepsInputTextAndListsEveryFile) {
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"u"}, R"("inputs":[],)" + std::string(R"("input":"")")},
+        {{"-input", "a.txt", "-input", "-", "-input=b\x01"},
+         R"("inputs":["a.txt","-","b\\x01"],)" + std::string(R"("input":"a.txt")")},
+    };
+    for (const auto& [args, want] : rows) {
+        auto parsed = parseOptions(args);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed));
+        const Options& options = std::get<Options>(parsed);
+        RunFacts run{"dlrate 1.1", "8.14.1", "probe", 0, options.inputs, optionsInForce(options)};
+        std::string line = runEvent(someSecond, run);
+        std::string inputs = want.substr(0, want.find("],") + 2);
+        std::string input = want.substr(want.find("],") + 2);
+        EXPECT_NE(line.find(R"("urls":0,)" + inputs + R"("options":)"), std::string::npos) << line;
+        EXPECT_NE(line.find(input + R"(,"keep-going")"), std::string::npos) << line;
+    }
 }
 
 } // namespace

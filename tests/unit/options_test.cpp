@@ -131,7 +131,9 @@ std::string shape(const Options& o) {
     auto seconds = [](std::chrono::nanoseconds d) {
         return std::to_string(d.count() / 1000000) + "ms";
     };
-    std::string text = "input=" + o.input + " keep=" + std::to_string(o.keepGoing) +
+    std::string inputs;
+    for (const auto& file : o.inputs) inputs += (inputs.empty() ? "" : ",") + file;
+    std::string text = "input=" + inputs + " keep=" + std::to_string(o.keepGoing) +
                        " fail=" + std::to_string(o.fail) + " gzip=" + std::to_string(o.gzip) +
                        " ip=" + std::to_string(static_cast<int>(o.ipFamily)) +
                        " connect=" + seconds(o.connectTimeout) + " head=" + seconds(o.headTimeout) +
@@ -150,6 +152,7 @@ TEST(Options, TransferOptions) {
     const std::pair<Args, std::string> rows[] = {
         {{"u"}, plain},
         {{"-input", "-", "u"}, "input=- keep=0 fail=0 gzip=1 ip=0 connect=30000ms head=0ms stall=0ms max=0ms"},
+        {{"-input", "b.txt", "--input=-", "-input=a.txt"}, "input=b.txt,-,a.txt keep=0 fail=0 gzip=1 ip=0 connect=30000ms head=0ms stall=0ms max=0ms"}, // in order
         {{"-keep-going", "-fail", "-gzip=false"}, "input= keep=1 fail=1 gzip=0 ip=0 connect=30000ms head=0ms stall=0ms max=0ms"},
         {{"-4"}, "input= keep=0 fail=0 gzip=1 ip=1 connect=30000ms head=0ms stall=0ms max=0ms"},
         {{"-4", "-6"}, "input= keep=0 fail=0 gzip=1 ip=2 connect=30000ms head=0ms stall=0ms max=0ms"}, // the last counts
@@ -194,9 +197,11 @@ TEST(Options, UsageTextListsOptionsInNameOrder) {
               "  -header value\n"
               "    \tone more request header, \"Name: value\" (repeatable; never printed)\n"
               "  -input string\n"
-              "    \tread more URLs from file, one per line (- for standard input)\n"
+              "    \tread more URLs from file, one per line (- for standard input; repeatable)\n"
               "  -keep-going\n"
               "    \tlet a failure before the response head end only its own transfer\n"
+              "  -live\n"
+              "    \tshow the run's progress in one status line on standard error\n"
               "  -location\n"
               "    \tfollow redirects and measure the final response (-header values go only to "
               "the first URL's origin)\n"

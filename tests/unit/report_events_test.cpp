@@ -191,6 +191,32 @@ TEST(ReportEvents, FirstLineDecidesTheKind) {
     EXPECT_EQ(deep.unrecognised, (std::vector<size_t>{1, 2}));
 }
 
+// A run event from before -input could be repeated, and one with the list of files: both read,
+// with the same figures.
+TEST(ReportEvents, RunEventsWithAndWithoutTheListOfInputs) {
+    const std::string rest =
+        R"({"ts":"2026-12-15T19:20:01.1Z","event":"start","index":1,"url":"http://h/a"}
+{"ts":"2026-12-15T19:20:01.2Z","event":"end","index":1,"outcome":"ok","status":200,"bytes":10,"wire_bytes":10,"elapsed_ns":100,"rate_bps":800000000,"attempts":1,"phases_ns":{"total":1000}}
+{"ts":"2026-12-15T19:20:01.3Z","event":"finish","status":"finished","exit":0,"ok":1,"failed":0,"elapsed_ns":300000000}
+)";
+    const std::string head =
+        R"({"ts":"2026-12-15T19:20:01Z","event":"run","schema":1,"tool":"dlrate 1.1","libcurl":"8.14.1","host":"h","urls":1,)";
+    const std::string runs[] = {
+        head + R"("options":{"input":"urls.txt","quiet":false}})",
+        head +
+            R"("inputs":["urls.txt","-"],"options":{"input":"urls.txt","live":true,"quiet":false}})",
+    };
+    for (const std::string& run : runs) {
+        RunReport report = readText(run + "\n" + rest);
+        EXPECT_TRUE(report.fromEvents) << run;
+        EXPECT_TRUE(report.finished) << run;
+        EXPECT_TRUE(report.unrecognised.empty()) << run;
+        EXPECT_EQ(report.host, "h");
+        ASSERT_EQ(report.transfers.size(), 1u) << run;
+        EXPECT_EQ(report.transfers[0].bytes, 10);
+    }
+}
+
 TEST(ReportEvents, Timestamps) {
     struct Row {
         const char* text;

@@ -55,6 +55,46 @@ TEST(URLText, ByteOrderMarkAtTheStartIsSkipped) {
     }
 }
 
+// A "#" after a blank starts a comment; one inside a URL is its fragment.
+TEST(URLText, CommentsAfterTheURL) {
+    // clang-format off
+    const std::pair<std::string, std::vector<std::string>> rows[] = {
+        {"http://a/ # mirror in Berlin\n", {"http://a/"}},
+        {"http://a/\t# after a tab\n", {"http://a/"}},
+        {"  http://a/x   #note  \r\n", {"http://a/x"}},
+        {"http://a/#frag\n", {"http://a/#frag"}},
+        {"http://a/#frag # note # more\n", {"http://a/#frag"}},
+        {"http://a/?q=1#x#y\n", {"http://a/?q=1#x#y"}},
+        {"#http://a/\n  # indented\n", {}},
+        {"http://a/ #\nhttp://b/", {"http://a/", "http://b/"}},
+    };
+    // clang-format on
+    for (const auto& [text, want] : rows) {
+        std::vector<std::string> urls;
+        appendURLText(text, urls);
+        EXPECT_EQ(urls, want) << text;
+    }
+}
+
+TEST_F(URLList, SeveralFilesInTheOrderGiven) {
+    std::string second = dir_ + "/second.txt";
+    std::ofstream(second) << "http://c/\n";
+    Options options;
+    options.urls = {"http://arg/"};
+    options.inputs = {second, write("http://a/ # first\nhttp://b/\n"), second};
+    auto read = readInputList(options);
+    std::remove(second.c_str());
+    ASSERT_TRUE(read.ok()) << read.error().text;
+    EXPECT_EQ(options.urls, (std::vector<std::string>{"http://arg/", "http://c/", "http://a/",
+                                                      "http://b/", "http://c/"}));
+}
+
+TEST(URLText, NoURLsNamesEveryFile) {
+    EXPECT_EQ(noURLsText({"urls.txt"}), "no URLs in urls.txt");
+    EXPECT_EQ(noURLsText({"a.txt", "-", "b c.txt"}), "no URLs in a.txt, standard input, b c.txt");
+    EXPECT_EQ(noURLsText({"evil\nname"}), "no URLs in \"evil\\nname\"");
+}
+
 TEST_F(URLList, UnreadableFilesSayWhy) {
     std::vector<std::string> urls;
     auto missing = appendURLList(dir_ + "/none", urls);
@@ -66,7 +106,7 @@ TEST_F(URLList, UnreadableFilesSayWhy) {
     EXPECT_TRUE(urls.empty());
 
     Options options;
-    options.input = dir_ + "/none";
+    options.inputs = {write("http://a/\n"), dir_ + "/none"};
     auto asOption = readInputList(options);
     ASSERT_FALSE(asOption.ok());
     EXPECT_EQ(asOption.error().text, "invalid value \"" + dir_ + "/none\" for flag -input: open " +

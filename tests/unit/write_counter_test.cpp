@@ -86,5 +86,47 @@ TEST(WriteCounter, FinalLine) {
     }
 }
 
+// The status line's tally: every counted byte, and of the bodies with a declared length, how many
+// are running and what is still to come; a transfer that ends leaves the declared ones whole,
+// even when its body was cut short.
+TEST(WriteCounter, LiveTallyFollowsTheBodies) {
+    struct Row {
+        const char* name;
+        int64_t declared; // -1: none
+        std::vector<size_t> pieces;
+        int64_t bytes, running, left; // while the transfer runs
+    };
+    const Row rows[] = {
+        {"declared, read in full", 300, {100, 200}, 300, 1, 0},
+        {"declared, cut short", 300, {100}, 100, 1, 200},
+        {"no declared length", -1, {100, 50}, 150, 0, 0},
+        {"declared empty body", 0, {}, 0, 1, 0},
+    };
+    for (const Row& row : rows) {
+        RecordingConsole console;
+        LiveTally tally;
+        tally.declaredRunning = 5; // other transfers' share stays as it was
+        tally.declaredLeft = 1000;
+        {
+            WriteCounter counter(0, "u", "u", true, console, nullptr, &tally);
+            counter.bodyBegins(row.declared);
+            counter.bodyBegins(row.declared); // a second call counts nothing twice
+            for (size_t n : row.pieces) counter.Write(std::string(n, 'x'), MonoClock::now());
+            EXPECT_EQ(tally.bytes.load(), row.bytes) << row.name;
+            EXPECT_EQ(tally.declaredRunning.load(), 5 + row.running) << row.name;
+            EXPECT_EQ(tally.declaredLeft.load(), 1000 + row.left) << row.name;
+        }
+        EXPECT_EQ(tally.bytes.load(), row.bytes) << row.name;
+        EXPECT_EQ(tally.declaredRunning.load(), 5) << row.name;
+        EXPECT_EQ(tally.declaredLeft.load(), 1000) << row.name;
+    }
+    // Without -live the counter touches no tally at all.
+    RecordingConsole console;
+    WriteCounter counter(0, "u", "u", true, console);
+    counter.bodyBegins(10);
+    EXPECT_EQ(counter.Write("abc", MonoClock::now()), 3u);
+    EXPECT_EQ(counter.contentSize, 10);
+}
+
 } // namespace
 } // namespace dlrate
