@@ -92,7 +92,7 @@ class MixedList(DlrateTest):
         with open(list_path, "w") as f:
             f.write("".join(u + "\n" for _, u in listed))
         proc = subprocess.Popen([DLRATE, "-quiet", "-keep-going", "-fail", "-location", "-parallel", "50",
-                                 "-stall-timeout", "1s", "-events", events_path, "-input", list_path],
+                                 "-live", "-stall-timeout", "1s", "-events", events_path, "-input", list_path],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
         # Every transfer but the long ones has ended: then the interrupt.
@@ -119,7 +119,9 @@ class MixedList(DlrateTest):
         reasons = {}
         for line in err.decode().splitlines():
             m = REASON.match(line)
-            self.assertIsNotNone(m, line)
+            if m is None:  # -live's status line, a whole line every few seconds in a pipe
+                self.assertRegex(line, r"^\d+ done, \d+ failed, \d+ running of 200 \| ")
+                continue
             reasons[int(m["index"])] = (m["url"], m["reason"])
         failed = {i for i, e in ends.items() if e["outcome"] not in ("ok", "interrupted")}
         self.assertEqual(set(reasons), failed)
