@@ -9,6 +9,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -177,5 +178,47 @@ class MixedList(DlrateTest):
         self.assertNotIn("Download Finished", lines)
 
 
+def show():
+    """Runs the same list once and prints what a user sees (standard error merged into standard
+    output), for the README: `python3 test_mixed_list.py --show`."""
+    MixedList.setUpClass()
+    try:
+        case = MixedList()
+        listed = case.urls()
+        list_path = os.path.join(MixedList.tmp.name, "urls.txt")
+        events_path = os.path.join(MixedList.tmp.name, "run.events")
+        with open(list_path, "w") as f:
+            f.write("".join(u + "\n" for _, u in listed))
+        command = ["dlrate", "-quiet", "-keep-going", "-fail", "-location", "-parallel", "50", "-live",
+                   "-stall-timeout", "1s", "-events", "run.events", "-input", "urls.txt"]
+        proc = subprocess.Popen([DLRATE, *command[1:]], cwd=MixedList.tmp.name,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if os.path.exists(events_path):
+                with open(events_path) as f:
+                    if sum('"event":"end"' in line for line in f) >= len(listed) - LONG:
+                        break
+            time.sleep(0.1)
+        time.sleep(4)  # the long ones go on a while, until Ctrl-C
+        proc.send_signal(signal.SIGINT)
+        out, _ = proc.communicate(timeout=30)
+        print("$ " + " ".join(command))
+        print(out.decode(), end="")
+        print("^C\n$ echo $?\n%d" % proc.returncode)
+        check = subprocess.run([REPORT_BIN, "--check", "run.events"], cwd=MixedList.tmp.name,
+                               capture_output=True, text=True)
+        print("$ dlrate-report --check run.events\n" + check.stderr, end="")
+        table = subprocess.run([REPORT_BIN, "--sort", "rate", "run.events"], cwd=MixedList.tmp.name,
+                               capture_output=True, text=True)
+        print("$ dlrate-report --sort rate run.events | head -14\n"
+              + "".join(table.stdout.splitlines(True)[:14]), end="")
+    finally:
+        MixedList.tearDownClass()
+
+
 if __name__ == "__main__":
-    unittest.main()
+    if sys.argv[1:] == ["--show"]:
+        show()
+    else:
+        unittest.main()
