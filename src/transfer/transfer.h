@@ -35,7 +35,7 @@ struct TransferSettings {
     // How redirects are followed; null when they are not (a redirect is then measured like any
     // other answer).
     const RedirectRules* redirects = nullptr;
-    LiveTally* live = nullptr;  // the status line's figures; null without -live
+    LiveTally* live = nullptr; // the status line's figures; null without -live
 
     bool hasTimeLimits() const {
         return headTimeout.count() > 0 || stallTimeout.count() > 0 || maxTime.count() > 0;
