@@ -139,9 +139,10 @@ std::string endEvent(int64_t ts, const TransferOutcome& outcome) {
 
 std::string finishEvent(int64_t ts, const FinishFacts& finish) {
     JsonLine line(ts, "finish");
-    line.text("status", finish.signal != 0 ? "interrupted"
-                        : finish.stopped   ? "stopped"
-                                           : "finished");
+    // A fatal stop during an interrupt's wind-down is still a stop: its exit status says so.
+    line.text("status", finish.stopped       ? "stopped"
+                        : finish.signal != 0 ? "interrupted"
+                                             : "finished");
     line.number("exit", finish.exitStatus).number("ok", finish.ok).number("failed", finish.failed);
     if (finish.signal != 0)
         line.number("interrupted", finish.interrupted)

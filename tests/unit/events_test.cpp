@@ -184,6 +184,9 @@ TEST(EventLines, FinishEventByHowTheRunEnded) {
          R"("status":"interrupted","exit":130,"ok":1,"failed":2,"interrupted":2,"signal":"SIGINT","elapsed_ns":500)"},
         {{false, 143, 0, 1, 500, SIGTERM, 1},
          R"("status":"interrupted","exit":143,"ok":0,"failed":1,"interrupted":1,"signal":"SIGTERM","elapsed_ns":500)"},
+        // A fatal stop while the interrupt winds the run down.
+        {{true, 1, 0, 1, 500, SIGINT, 1},
+         R"("status":"stopped","exit":1,"ok":0,"failed":1,"interrupted":1,"signal":"SIGINT","elapsed_ns":500)"},
     };
     // clang-format on
     for (const Row& row : rows)
