@@ -332,6 +332,10 @@ void Transfer::prepareNextAttempt() noexcept {
     curl_easy_cleanup(easy_);
     easy_ = fresh;
     head_ = ResponseHead(headers_.askedForGzip);
+    forgetAnswer();
+}
+
+void Transfer::forgetAnswer() noexcept {
     headDone_ = false;
     badStatus_ = 0;
     gzip_.reset();
@@ -352,18 +356,12 @@ void Transfer::prepareHop() noexcept {
     headers_ = {};
     // Nothing of the last request stays but the transfer's clocks: the whole-transfer limit and
     // the phases count from its start.
-    headDone_ = false;
-    badStatus_ = 0;
-    gzip_.reset();
-    headFailure_.clear();
-    bodyCorrupt_ = false;
-    errorText_[0] = '\0';
-    firstSentAt_ = sentAt_ = lastBodyAt_ = readingSince_ = handedOverAt_ = MonoClock::time_point{};
+    forgetAnswer();
+    firstSentAt_ = handedOverAt_ = MonoClock::time_point{};
     attempts_ = 0;
-    sentThisRound_ = sentOnHTTP2_ = resendStopped_ = false;
-    lastUnprocessed_ = Unprocessed::No;
+    sentOnHTTP2_ = false;
     redirectBodyBytes_ = 0;
-    withLibcurl_ = waitsToShare_ = false;
+    waitsToShare_ = false;
     knownAnswerPending_ = false;
     foundAddresses_.clear();
     counter_.dnsInfo = {};

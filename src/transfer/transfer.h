@@ -164,6 +164,9 @@ public:
     TransferOutcome finishInterrupted(std::string why) noexcept;
 
 private:
+    // Forgets the last request's answer (its head, its body's state, when it was sent and read)
+    // before another request: an attempt again, or a redirect's next hop.
+    void forgetAnswer() noexcept;
     // Sets up a libcurl handle for `plan`, and the fields that follow from its origin.
     void setUpRequest(const PlannedRequest& plan);
     // A redirect head came: decides the next hop, or the transfer's failure. False to abort.

@@ -26,6 +26,37 @@ GOOD_SIZE = 50_000
 LONG_SIZE = 20_000_000  # 40 s at nginx's 500 kB/s: still going when the signal comes
 
 
+# The run, as a probe's crontab would have it (the events file and the list in its folder).
+COMMAND = ["-quiet", "-keep-going", "-fail", "-location", "-parallel", "50", "-live",
+           "-stall-timeout", "1s", "-events", "run.events", "-input", "urls.txt"]
+
+
+def run_interrupted(folder, listed, stderr, linger=0.0):
+    """Runs COMMAND in `folder` over `listed` ((kind, URL) pairs) and sends SIGINT once every
+    transfer but the long ones has ended, `linger` seconds later. Returns the process's status,
+    standard output and standard error (None when `stderr` merged it into standard output)."""
+    with open(os.path.join(folder, "urls.txt"), "w") as f:
+        f.write("".join(u + "\n" for _, u in listed))
+    events_path = os.path.join(folder, "run.events")
+    proc = subprocess.Popen([DLRATE, *COMMAND], cwd=folder, stdout=subprocess.PIPE, stderr=stderr)
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if os.path.exists(events_path):
+                with open(events_path) as f:
+                    if sum('"event":"end"' in line for line in f) >= len(listed) - LONG:
+                        break
+            time.sleep(0.1)
+        time.sleep(linger)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    return proc.returncode, out, err
+
+
 @needs_tool("nginx")
 class MixedList(DlrateTest):
     @classmethod
@@ -89,24 +120,8 @@ class MixedList(DlrateTest):
     def test_two_hundred_urls_every_failure_told_and_the_interrupt_keeps_the_rest(self):
         listed = self.urls()
         events_path = os.path.join(self.tmp.name, "run.events")
-        list_path = os.path.join(self.tmp.name, "urls.txt")
-        with open(list_path, "w") as f:
-            f.write("".join(u + "\n" for _, u in listed))
-        proc = subprocess.Popen([DLRATE, "-quiet", "-keep-going", "-fail", "-location", "-parallel", "50",
-                                 "-live", "-stall-timeout", "1s", "-events", events_path, "-input", list_path],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.communicate()))
-        # Every transfer but the long ones has ended: then the interrupt.
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if os.path.exists(events_path):
-                with open(events_path) as f:
-                    if sum('"event":"end"' in line for line in f) >= len(listed) - LONG:
-                        break
-            time.sleep(0.1)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=30)
-        self.assertEqual(proc.returncode, 130, err)
+        status, out, err = run_interrupted(self.tmp.name, listed, subprocess.PIPE)
+        self.assertEqual(status, 130, err)
 
         with open(events_path) as f:
             events = [json.loads(line) for line in f]
@@ -183,29 +198,11 @@ def show():
     output), for the README: `python3 test_mixed_list.py --show`."""
     MixedList.setUpClass()
     try:
-        case = MixedList()
-        listed = case.urls()
-        list_path = os.path.join(MixedList.tmp.name, "urls.txt")
-        events_path = os.path.join(MixedList.tmp.name, "run.events")
-        with open(list_path, "w") as f:
-            f.write("".join(u + "\n" for _, u in listed))
-        command = ["dlrate", "-quiet", "-keep-going", "-fail", "-location", "-parallel", "50", "-live",
-                   "-stall-timeout", "1s", "-events", "run.events", "-input", "urls.txt"]
-        proc = subprocess.Popen([DLRATE, *command[1:]], cwd=MixedList.tmp.name,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            if os.path.exists(events_path):
-                with open(events_path) as f:
-                    if sum('"event":"end"' in line for line in f) >= len(listed) - LONG:
-                        break
-            time.sleep(0.1)
-        time.sleep(4)  # the long ones go on a while, until Ctrl-C
-        proc.send_signal(signal.SIGINT)
-        out, _ = proc.communicate(timeout=30)
-        print("$ " + " ".join(command))
+        listed = MixedList().urls()
+        status, out, _ = run_interrupted(MixedList.tmp.name, listed, subprocess.STDOUT, linger=4)
+        print("$ dlrate " + " ".join(COMMAND))
         print(out.decode(), end="")
-        print("^C\n$ echo $?\n%d" % proc.returncode)
+        print("^C\n$ echo $?\n%d" % status)
         check = subprocess.run([REPORT_BIN, "--check", "run.events"], cwd=MixedList.tmp.name,
                                capture_output=True, text=True)
         print("$ dlrate-report --check run.events\n" + check.stderr, end="")
