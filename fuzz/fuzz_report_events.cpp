@@ -42,7 +42,10 @@ void checkModel(const RunReport& run, size_t lines) {
         require(t.index >= 1 && (i == 0 || t.index > run.transfers[i - 1].index));
         bool done = t.status == TransferReport::Status::Done;
         require(done == (t.outcome == "ok"));
-        require(done || (!t.rateBps && !t.seconds && !t.averageMbps));
+        // Only a finished transfer has a rate, or an interrupted one its rate so far.
+        bool interrupted = t.status == TransferReport::Status::Interrupted;
+        require(interrupted == (t.outcome == "interrupted"));
+        require(done || interrupted || (!t.rateBps && !t.seconds && !t.averageMbps));
         for (const auto& s : dlrate::report::stretches(dlrate::report::bodyPoints(t, false)))
             require(s.to > s.from && !std::isnan(s.mbps));
     }
@@ -53,7 +56,7 @@ void checkModel(const RunReport& run, size_t lines) {
     requireOrdered(s.ttfbNs);
     requireOrdered(s.connectNs);
     requireOrdered(s.tlsNs);
-    bool clean = s.failed == 0 && s.unfinished == 0 && run.finished;
+    bool clean = s.failed == 0 && s.unfinished == 0 && run.finished && s.transfers > 0;
     require(dlrate::report::checkFailure(run).empty() == clean);
 }
 
