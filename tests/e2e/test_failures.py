@@ -133,6 +133,7 @@ class PacedServer:
     def __init__(self):
         self.server = FaultServer().__enter__()
         self.sent = {}
+        self.head_at = {}  # when each /slow head went out, on this process's monotonic clock
         self.lock = threading.Lock()
         self.server.route("/fast", lambda c, r: c.reply(b"x" * 5000))
         self.server.route("/slow", self.slow)
@@ -140,6 +141,8 @@ class PacedServer:
     def slow(self, conn, req):
         conn.head(headers=[("Content-Length", str(self.SIZE))])
         key = req.query.get("n", "")
+        with self.lock:
+            self.head_at[key] = time.monotonic()
         for _ in range(self.SIZE // 20000):
             conn.send(b"x" * 20000)
             with self.lock:
@@ -184,6 +187,7 @@ class Interrupts(DlrateTest):
             with self.subTest(signal=sig.name):
                 proc, path = self.start("-keep-going", *urls)
                 self.wait_for_bytes(["1", "3"])
+                signal_at = time.monotonic()
                 proc.send_signal(sig)
                 with self.paced.lock:
                     sent_at_signal = dict(self.paced.sent)
@@ -211,6 +215,10 @@ class Interrupts(DlrateTest):
                     self.assertLessEqual(abs(end["bytes"] - sent_at_signal[key]), 5 * 20000,
                                          (end, sent_at_signal))
                     self.assertEqual(end["rate_bps"], end["bytes"] * 8 * 10**9 // end["elapsed_ns"])
+                    # Its time: from the head to the signal on the server's clock, give or take
+                    # the moments a head and a signal take to arrive.
+                    served = signal_at - self.paced.head_at[key]
+                    self.assertLess(abs(end["elapsed_ns"] / 1e9 - served), 0.3, (end, served))
 
     def test_transfers_not_started_stay_unstarted(self):
         s = self.paced.server
