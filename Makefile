@@ -7,11 +7,11 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # What only the tests use (Node.js and npm's pprof-format, which read profiles back) is installed
 # by scripts/install-deps.sh for the goals that run them, not for `make run`.
-ifneq ($(filter test test-sanitize test-tsan,$(MAKECMDGOALS)),)
+ifneq ($(filter test test-sanitize test-tsan test-openssl,$(MAKECMDGOALS)),)
 export DLRATE_TEST_DEPS := 1
 endif
 
-.PHONY: all deps build docs run test lint test-sanitize test-tsan accuracy fuzz bench package fresh-check clean
+.PHONY: all deps build docs run test lint test-sanitize test-tsan test-openssl accuracy fuzz bench package fresh-check clean
 
 all: build
 
@@ -66,6 +66,17 @@ test-tsan: deps
 	@cmake --build build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 		ctest --test-dir build-tsan --output-on-failure -j2
+
+# The other build, on libcurl's OpenSSL flavour (the default links its GnuTLS one): the unit tests
+# and the end-to-end tests where the TLS library shows (TLS, HTTP/2, proxies, phases on the wire,
+# failure reasons, events).
+OPENSSL_E2E = tls nginx http2_faults proxy phases_wire failures location events transfer options
+test-openssl: deps
+	@cmake -S . -B build-openssl $(CMAKE_FLAGS) -DDLRATE_TLS=openssl >/dev/null
+	@cmake --build build-openssl | { grep -v -e '^ninja: no work to do' || true; }
+	ctest --test-dir build-openssl --output-on-failure -j2 -E '^e2e\.'
+	ctest --test-dir build-openssl --output-on-failure -j2 \
+		-R '^e2e\.test_($(shell echo $(OPENSSL_E2E) | tr ' ' '|'))$$'
 
 # libFuzzer over every parser the tool owns, SECONDS each; new inputs stay in build-fuzz/corpus,
 # crashes land in build-fuzz/artifacts.

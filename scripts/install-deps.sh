@@ -4,7 +4,9 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build make pkg-config
-    libcurl4-openssl-dev zlib1g-dev libidn2-dev libssl-dev
+    libcurl4-openssl-dev libcurl3-gnutls libgnutls28-dev  # headers; the GnuTLS flavour linked
+    libcurl4 libssl-dev  # the other build, on libcurl's OpenSSL flavour (DLRATE_TLS=openssl)
+    zlib1g-dev libidn2-dev
     libjemalloc-dev libunwind-dev libdw-dev libprotozero-dev
     libgtest-dev python3 openssl ca-certificates
     nginx-light tinyproxy microsocks nghttp2-client python3-hyperframe python3-hpack
@@ -20,6 +22,7 @@ packages=(
     openssh-server parallel  # contrib/fleet's recipe, run over real ssh by test_fleet
     tcpdump python3-cryptography  # test_phases_wire: the capture, and its TLS 1.3 records decrypted
     tmux  # test_live: the only way to test a status line redrawn in place in a real terminal
+    caddy  # the HTTP/3 server of the -http3 tests and benchmarks
 )
 packages+=("$@")
 
@@ -33,7 +36,8 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-# libcurl 8.14 (and curl, the peer the benchmarks compare with) from bookworm-backports.
+# libcurl 8.14, both flavours (and curl, the peer the benchmarks compare with), from
+# bookworm-backports.
 update=""
 [ -n "$($sudo "$here/scripts/curl-backports.sh")" ] && update=yes
 curl_version_ok() {
@@ -47,7 +51,7 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-for p in libcurl4-openssl-dev curl; do
+for p in libcurl4-openssl-dev libcurl4 libcurl3-gnutls curl; do
     curl_version_ok "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <curl/curl.h>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,14 @@ template <IPFamily family> std::optional<std::string> setFamily(Options& o, std:
         o.ipFamily = family;
     else if (o.ipFamily == family)
         o.ipFamily = IPFamily::Any;
+    return std::nullopt;
+}
+
+// Refused at once when the linked libcurl cannot speak HTTP/3, rather than by every transfer.
+std::optional<std::string> setHTTP3(Options& o, std::string_view on) {
+    o.http3 = on == "true";
+    if (o.http3 && (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP3) == 0)
+        return "this libcurl has no HTTP/3 (its GnuTLS flavour has)";
     return std::nullopt;
 }
 
@@ -156,6 +165,8 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
      Kind::Duration, setDuration<&Options::headTimeout>, showDuration<&Options::headTimeout>},
     {"header", "one more request header, \"Name: value\" (repeatable; never printed)", Kind::List,
      addChecked<&Options::headers, checkHeader>, showHeaderNames, "", true},
+    {"http3", "fetch https URLs over HTTP/3 only (QUIC; TLS 1.3); http URLs stay HTTP/1.1",
+     Kind::Switch, setHTTP3, showSwitch<&Options::http3>},
     {"input", "read more URLs from file, one per line (- for standard input; repeatable)",
      Kind::TextList, addText<&Options::inputs>, showFirst<&Options::inputs>},
     {"keep-going", "let a failure before the response head end only its own transfer",

@@ -36,6 +36,7 @@ struct Options {
     bool location = false; // follow redirects to the final response
     int64_t maxRedirects = 10;        // with -location: at most this many hops
     std::vector<std::string> caFiles; // more trusted CAs, each file read and checked
+    bool http3 = false;               // https URLs over HTTP/3 alone
     std::vector<std::string> urls;
 };
 

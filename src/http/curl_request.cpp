@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <openssl/ssl.h>
 #include <string>
 
+#include "http/tls_library.h"
 #include "http/trust_store.h"
 
 namespace dlrate {
@@ -75,7 +75,9 @@ RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
                          options.ipFamily == IPFamily::V4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     plan.https ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+                     !plan.https             ? CURL_HTTP_VERSION_1_1
+                     : options.http3 ? CURL_HTTP_VERSION_3ONLY
+                                             : CURL_HTTP_VERSION_2TLS);
     // We asked for gzip ourselves, so we decode it ourselves; chunked framing stays libcurl's.
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -90,49 +92,39 @@ RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
 
+    // TLS 1.0 and 1.1 are refused whichever TLS library libcurl has (OpenSSL's default security
+    // level already refused them); QUIC carries TLS 1.3 alone.
     curl_easy_setopt(e, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
+                     static_cast<long>(plan.https && options.http3 ? CURL_SSLVERSION_TLSv1_3
+                                                                   : CURL_SSLVERSION_TLSv1_2) |
                          static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     if (plan.https) useSharedTrustStore(e, options.caFiles);
     return headers;
 }
 
-namespace {
-
-SSL* sslOf(CURL* easy) {
-    curl_tlssessioninfo* tls = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
-        tls->backend != CURLSSLBACKEND_OPENSSL)
-        return nullptr;
-    return static_cast<SSL*>(tls->internals);
+WireProtocol connectionProtocol(CURL* easy, bool https, bool http3Only) {
+    if (!https) return WireProtocol::HTTP1;
+    // Asked for HTTP/3 alone, a transfer that has a connection has a QUIC one.
+    if (http3Only) return WireProtocol::HTTP3;
+    return alpnPickedHTTP2(easy) ? WireProtocol::HTTP2 : WireProtocol::HTTP1;
 }
 
-} // namespace
-
-TLSSession tlsSession(CURL* easy) {
-    SSL* ssl = sslOf(easy);
-    if (ssl == nullptr) return {};
-    const char* version = SSL_get_version(ssl);
-    const char* cipher = SSL_get_cipher_name(ssl);
-    return {version != nullptr ? version : "", cipher != nullptr ? cipher : ""};
+std::string_view protocolName(WireProtocol protocol) {
+    switch (protocol) {
+    case WireProtocol::HTTP2: return "2";
+    case WireProtocol::HTTP3: return "3";
+    default: return "1.1";
+    }
 }
 
-bool negotiatedHTTP2(CURL* easy) {
-    curl_tlssessioninfo* tls = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
-        tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr)
-        return false;
-    const unsigned char* protocol = nullptr;
-    unsigned int length = 0;
-    SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &protocol, &length);
-    return length == 2 && protocol[0] == 'h' && protocol[1] == '2';
-}
-
-void useHTTP2Agent(curl_slist* agentNode) {
-    static const char http2Agent[] = "User-Agent: dlrate/2.0";
-    char* text = static_cast<char*>(malloc(sizeof http2Agent));
+void useAgentFor(curl_slist* agentNode, WireProtocol protocol) {
+    if (protocol == WireProtocol::HTTP1) return;
+    // Our version is the protocol's, as the HTTP/1.1 text has it.
+    const std::string line = std::string("User-Agent: dlrate/") +
+                             (protocol == WireProtocol::HTTP2 ? "2.0" : "3.0");
+    char* text = static_cast<char*>(malloc(line.size() + 1));
     if (text == nullptr) return; // keeps the 1.1 text: better than no header
-    memcpy(text, http2Agent, sizeof http2Agent);
+    memcpy(text, line.c_str(), line.size() + 1);
     free(agentNode->data);
     agentNode->data = text;
 }

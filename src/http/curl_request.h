@@ -19,19 +19,18 @@ struct RequestHeaders {
 // behaviour. Callbacks and buffers stay the caller's. Throws std::bad_alloc without memory.
 RequestHeaders applyPlannedRequest(CURL* easy, const PlannedRequest& plan);
 
-// Whether the transfer's connection negotiated HTTP/2 (ALPN "h2"), new or reused.
-bool negotiatedHTTP2(CURL* easy);
+// The protocol a transfer's request travels on, known once it has a connection: HTTP/1.1 for
+// http URLs and https ones whose server did not pick "h2", HTTP/2 for those that did, HTTP/3 for
+// an https request asked to go on HTTP/3 alone (`http3Only`).
+enum class WireProtocol { HTTP1, HTTP2, HTTP3 };
+WireProtocol connectionProtocol(CURL* easy, bool https, bool http3Only);
 
-// The TLS protocol version and cipher suite of the transfer's connection to its origin, as
-// OpenSSL names them ("TLSv1.3", "TLS_AES_256_GCM_SHA384"); empty when it has no TLS.
-struct TLSSession {
-    std::string_view version;
-    std::string_view cipher;
-};
-TLSSession tlsSession(CURL* easy);
+// As events and reports name it: "1.1", "2", "3".
+std::string_view protocolName(WireProtocol protocol);
 
-// Makes the User-Agent node name HTTP/2. libcurl reads the header list only when it builds the
-// request, which comes after the connection and its protocol are known.
-void useHTTP2Agent(curl_slist* agentNode);
+// Makes the User-Agent node name the protocol when it is not HTTP/1.1 ("dlrate/2.0",
+// "dlrate/3.0"). libcurl reads the header list only when it builds the request, which comes
+// after the connection and its protocol are known.
+void useAgentFor(curl_slist* agentNode, WireProtocol protocol);
 
 } // namespace dlrate

@@ -20,6 +20,7 @@ struct RequestOptions {
     IPFamily ipFamily = IPFamily::Any;
     std::chrono::nanoseconds connectTimeout = std::chrono::seconds(30);
     std::vector<std::string> caFiles; // trusted CAs besides the system's, each checked
+    bool http3 = false;               // https requests go on HTTP/3 alone (QUIC, TLS 1.3)
 
     // Made once by `finish`, the same for every request of the run:
     // - the resolve entries as libcurl takes them (host names in lower-case ASCII form), null

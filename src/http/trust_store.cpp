@@ -1,15 +1,18 @@
 #include "http/trust_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
+
+#include "http/tls_library.h"
+#include "support/write_fully.h"
 
 namespace dlrate {
 namespace {
@@ -22,104 +25,154 @@ const char* fromEnvironment(const char* name) {
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// Certificates that cannot be read are left out, as the system's own tools do: a server they
-// would have vouched for then fails verification with the usual message.
-X509_STORE* loadTrustStore(const std::vector<std::string>& caFiles) {
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return nullptr;
-    // libcurl's built-in places (the system's) unless the environment names others.
-    const char* file = fromEnvironment("SSL_CERT_FILE");
-    const char* dir = fromEnvironment("SSL_CERT_DIR");
-    if (file == nullptr || dir == nullptr) {
-        CURL* probe = curl_easy_init();
-        char* builtIn = nullptr;
-        if (probe != nullptr && file == nullptr &&
-            curl_easy_getinfo(probe, CURLINFO_CAINFO, &builtIn) == CURLE_OK)
-            file = builtIn;
-        if (probe != nullptr && dir == nullptr &&
-            curl_easy_getinfo(probe, CURLINFO_CAPATH, &builtIn) == CURLE_OK)
-            dir = builtIn;
-        // The built-in texts are static: they outlive the probe.
-        curl_easy_cleanup(probe);
-    }
-    if (file != nullptr) X509_STORE_load_file(store, file);
-    if (dir != nullptr) X509_STORE_load_path(store, dir);
-    // Checked when the options were read; they add to the places above, never replace them.
-    for (const std::string& caFile : caFiles) X509_STORE_load_file(store, caFile.c_str());
-    // Read errors from the loads above are not the handshake's: keep them out of its report.
-    ERR_clear_error();
-    // As libcurl sets up its own stores: the shortest chain to any trusted certificate counts.
-    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    return store;
-}
-
-CURLcode onSslContext(CURL*, void* context, void* caFiles) noexcept {
-    // Shared by every loop's connections; every transfer of a run names the same files.
-    static X509_STORE* const store =
-        loadTrustStore(*static_cast<const std::vector<std::string>*>(caFiles));
-    if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
-    return CURLE_OK;
-}
-
-} // namespace
-
-void useSharedTrustStore(CURL* easy, const std::vector<std::string>& caFiles) {
-    // libcurl would load its own files into each new connection's store; ours replaces it.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &onSslContext);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &caFiles);
-}
-
-std::optional<std::string> checkCAFile(std::string_view path) {
-    std::string name(path);
-    auto refused = [&name](const std::string& reason) { return "open " + name + ": " + reason; };
-    // Without blocking: a FIFO that no process writes to would hold the run up before it starts.
-    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return refused(std::strerror(errno));
-    struct stat info {};
+// The text of the regular file at `path`, or why there is none. Opened without blocking: a FIFO
+// that no process writes to would hold the run up.
+struct FileText {
     std::string text;
-    std::optional<std::string> problem;
+    std::string problem; // empty when read
+};
+FileText readCAFile(const std::string& path) {
+    FileText file;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        file.problem = std::strerror(errno);
+        return file;
+    }
+    struct stat info {};
     if (fstat(fd, &info) != 0) {
-        problem = refused(std::strerror(errno));
+        file.problem = std::strerror(errno);
     } else if (S_ISDIR(info.st_mode)) {
-        problem = refused(std::strerror(EISDIR));
+        file.problem = std::strerror(EISDIR);
     } else if (!S_ISREG(info.st_mode)) {
-        // The trust store reads the file again when the first TLS connection is made: only a
-        // regular file reads the same twice.
-        problem = refused("not a regular file");
+        // Read again for the bundle when the first TLS transfer starts: only a regular file reads
+        // the same twice.
+        file.problem = "not a regular file";
     } else if (info.st_size > maxCAFileBytes) {
-        problem = refused("larger than " + std::to_string(maxCAFileBytes >> 20) + " MiB");
+        file.problem = "larger than " + std::to_string(maxCAFileBytes >> 20) + " MiB";
     } else {
-        text.resize(static_cast<size_t>(info.st_size));
+        file.text.resize(static_cast<size_t>(info.st_size));
         size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = read(fd, text.data() + got, text.size() - got);
+        while (got < file.text.size()) {
+            ssize_t n = read(fd, file.text.data() + got, file.text.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                problem = refused(std::strerror(errno));
+                file.problem = std::strerror(errno);
                 break;
             }
             if (n == 0) break;
             got += static_cast<size_t>(n);
         }
-        text.resize(got);
+        file.text.resize(got);
     }
     close(fd);
-    if (problem) return problem;
-    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (bio == nullptr) return refused("out of memory");
-    // The same reading the trust store gives the file: PEM certificates, other blocks passed over.
-    int certificates = 0;
-    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        certificates++;
-        X509_free(certificate);
+    return file;
+}
+
+// The certificates of the run's places, each once, in the order read. Files that cannot be read
+// add nothing, as the system's own tools do: a server they would have vouched for then fails
+// verification with the usual message.
+class BundleText {
+public:
+    void addFile(const std::string& path) {
+        FileText file = readCAFile(path);
+        if (!file.problem.empty()) return;
+        for (std::string_view block : certificateBlocks(file.text)) {
+            if (!seen_.emplace(block).second) continue;
+            text_.append(block);
+            text_.push_back('\n');
+        }
     }
-    BIO_free(bio);
-    ERR_clear_error();
-    if (certificates == 0) return "no certificate in " + name;
+    void addDirectory(const char* path) {
+        DIR* dir = opendir(path);
+        if (dir == nullptr) return;
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+        closedir(dir);
+        // The same bundle from one run to the next, whatever order the directory lists.
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) addFile(std::string(path) + "/" + name);
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+    std::unordered_set<std::string> seen_;
+};
+
+// A path libcurl can open that reads `text`: a memory file, gone with the process, so that no
+// file is left behind and no other process can put one in its place.
+std::string memoryFile(const std::string& text) {
+    int fd = memfd_create("dlrate-trusted-cas", MFD_CLOEXEC);
+    if (fd < 0) return {};
+    if (!writeFully(fd, text)) {
+        close(fd);
+        return {};
+    }
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (access(path.c_str(), R_OK) != 0) {
+        close(fd);
+        return {};
+    }
+    return path; // open for the rest of the run
+}
+
+std::string makeBundle(const std::vector<std::string>& caFiles) {
+    const char* file = fromEnvironment("SSL_CERT_FILE");
+    std::string systemFile;
+    if (file == nullptr) {
+        CURL* probe = curl_easy_init();
+        char* builtIn = nullptr;
+        if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &builtIn) == CURLE_OK &&
+            builtIn != nullptr)
+            systemFile = builtIn;
+        curl_easy_cleanup(probe);
+        file = systemFile.empty() ? nullptr : systemFile.c_str();
+    }
+    const char* dir = fromEnvironment("SSL_CERT_DIR");
+    if (caFiles.empty() && dir == nullptr) return file != nullptr ? file : "";
+    BundleText bundle;
+    if (file != nullptr) bundle.addFile(file);
+    // Checked when the options were read; they add to the places above, never replace them.
+    for (const std::string& caFile : caFiles) bundle.addFile(caFile);
+    if (dir != nullptr) bundle.addDirectory(dir);
+    std::string path = memoryFile(bundle.text());
+    // Without a memory file, the run trusts what it can name: fewer CAs, never more.
+    return !path.empty() || file == nullptr ? path : std::string(file);
+}
+
+} // namespace
+
+void useSharedTrustStore(CURL* easy, const std::vector<std::string>& caFiles) {
+    // Every transfer of a run names the same files; the bundle is made by the first.
+    static const std::string bundle = makeBundle(caFiles);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.empty() ? nullptr : bundle.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, -1L);
+}
+
+std::optional<std::string> checkCAFile(std::string_view path) {
+    std::string name(path);
+    FileText file = readCAFile(name);
+    if (!file.problem.empty()) return "open " + name + ": " + file.problem;
+    // Counted as the TLS library reads a trust file.
+    if (trustedCertificatesIn(file.text) == 0) return "no certificate in " + name;
     return std::nullopt;
+}
+
+std::vector<std::string_view> certificateBlocks(std::string_view pem) {
+    static constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+    static constexpr std::string_view end = "-----END CERTIFICATE-----";
+    std::vector<std::string_view> blocks;
+    size_t at = 0;
+    while ((at = pem.find(begin, at)) != std::string_view::npos) {
+        size_t stop = pem.find(end, at + begin.size());
+        if (stop == std::string_view::npos) break;
+        stop += end.size();
+        blocks.push_back(pem.substr(at, stop - at));
+        at = stop;
+    }
+    return blocks;
 }
 
 } // namespace dlrate

@@ -15,6 +15,7 @@ RequestOptions requestOptionsFor(const Options& options) {
     request.ipFamily = options.ipFamily;
     request.connectTimeout = options.connectTimeout;
     request.caFiles = options.caFiles;
+    request.http3 = options.http3;
     request.finish();
     return request;
 }

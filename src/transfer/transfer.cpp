@@ -32,6 +32,7 @@ Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const P
 
 void Transfer::setUpRequest(const PlannedRequest& plan) {
     https_ = plan.https;
+    http3Only_ = plan.https && plan.options->http3;
     reusesOnlyIdle_ = !plan.https && !plan.proxy;
     tunnelled_ = plan.https && plan.proxy && plan.proxy->scheme != "socks5";
     originHash_ = std::hash<std::string>{}(plan.originKey);
@@ -151,15 +152,15 @@ int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remoteP
                           int localPort) noexcept {
     auto* t = static_cast<Transfer*>(self);
     if (t->pacesResend()) return CURL_PREREQFUNC_ABORT;
-    bool http2 = t->https_ && negotiatedHTTP2(t->easy_);
+    WireProtocol protocol = connectionProtocol(t->easy_, t->https_, t->http3Only_);
     // The request is built after this point, so it can name the protocol it travels on.
-    if (http2 && t->headers_.ourAgent != nullptr) useHTTP2Agent(t->headers_.ourAgent);
+    if (t->headers_.ourAgent != nullptr) useAgentFor(t->headers_.ourAgent, protocol);
     t->attempts_++;
     t->sentThisRound_ = true;
-    t->sentOnHTTP2_ = http2;
+    t->sentOn_ = protocol;
     // The first connection to an origin that carries one request at a time: transfers waiting
     // to share it would wait for its whole transfer.
-    if (t->waitsToShare_ && !http2) {
+    if (t->waitsToShare_ && protocol == WireProtocol::HTTP1) {
         try {
             t->notes_->http1Origins.push_back(t->originHash_);
         } catch (...) {
@@ -182,7 +183,7 @@ bool Transfer::pacesResend() {
     // refused stream (REFUSED_STREAM, or a GOAWAY below it), or a reused connection that died
     // first. On HTTP/1.1 that is its rule and stays; on HTTP/2 the attempt is counted, and one
     // that is not due at once waits in the loop instead.
-    if (!sentThisRound_ || !sentOnHTTP2_) return false;
+    if (!sentThisRound_ || !sentOnStreams()) return false;
     std::optional<std::chrono::seconds> wait = waitBeforeAttempt(attempts_ + 1);
     if (wait && wait->count() == 0) return false;
     resendStopped_ = true;
@@ -297,8 +298,12 @@ bool Transfer::tunnelClosed(CURLcode result, std::string_view text) const {
     bool lost = result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR ||
                 (result == CURLE_SSL_CONNECT_ERROR &&
                  (text.starts_with("Send failure") || text.starts_with("Recv failure") ||
+                  // OpenSSL's words, then GnuTLS's
                   text.find("SSL_ERROR_SYSCALL") != std::string_view::npos ||
-                  text.find("unexpected eof") != std::string_view::npos));
+                  text.find("unexpected eof") != std::string_view::npos ||
+                  text.find("non-properly terminated") != std::string_view::npos ||
+                  text.find("Error in the pull function") != std::string_view::npos ||
+                  text.find("Error in the push function") != std::string_view::npos));
     long connectCode = 0;
     return lost && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
            connectCode == 200;
@@ -359,7 +364,7 @@ void Transfer::prepareHop() noexcept {
     forgetAnswer();
     firstSentAt_ = handedOverAt_ = MonoClock::time_point{};
     attempts_ = 0;
-    sentOnHTTP2_ = false;
+    sentOn_ = WireProtocol::HTTP1;
     redirectBodyBytes_ = 0;
     waitsToShare_ = false;
     knownAnswerPending_ = false;

@@ -115,7 +115,7 @@ public:
     // Whether the loop must learn if libcurl kept this attempt's connection for reuse: an events
     // file times how long an HTTP/1.1 connection sits idle.
     bool timesIdleConnections() const {
-        return settings_.events != nullptr && notes_ != nullptr && !sentOnHTTP2_;
+        return settings_.events != nullptr && notes_ != nullptr && !sentOnStreams();
     }
     // Called by the loop when libcurl has ended an attempt and kept its connection for reuse:
     // with an events file, an HTTP/1.1 connection goes idle now.
@@ -164,6 +164,8 @@ public:
     TransferOutcome finishInterrupted(std::string why) noexcept;
 
 private:
+    // HTTP/2 and HTTP/3 alike: streams on one connection, under the same re-send rules.
+    bool sentOnStreams() const { return sentOn_ != WireProtocol::HTTP1; }
     // Forgets the last request's answer (its head, its body's state, when it was sent and read)
     // before another request: an attempt again, or a redirect's next hop.
     void forgetAnswer() noexcept;
@@ -232,7 +234,8 @@ private:
     // Attempts: requests sent, over all attempts so far (libcurl's own re-sends included).
     int attempts_ = 0;
     bool sentThisRound_ = false; // sent since the loop last gave the handle to libcurl
-    bool sentOnHTTP2_ = false;   // the last send went out on HTTP/2
+    WireProtocol sentOn_ = WireProtocol::HTTP1; // the protocol of the last send
+    bool http3Only_ = false;                    // an https request asked to go on HTTP/3 alone
     bool resendStopped_ = false; // the PREREQ callback stopped one of libcurl's re-sends
     Unprocessed lastUnprocessed_ = Unprocessed::No;
     bool headDone_ = false;

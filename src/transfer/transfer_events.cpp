@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "events/events.h"
+#include "http/tls_library.h"
 #include "transfer/transfer.h"
 
 namespace dlrate {
@@ -79,9 +80,12 @@ void Transfer::writeConnected(const char* remoteIP, int remotePort, const char* 
         connection.local = addressAndPort(localIP, localPort);
         connection.reused = counter_.connInfo.reused;
         connection.idleNs = takeIdleTime();
-        connection.http = sentOnHTTP2_ ? "2" : "1.1";
+        connection.http = protocolName(sentOn_);
         if (https_) {
             TLSSession tls = tlsSession(easy_);
+            // QUIC's handshake stays inside libcurl's QUIC library, which names no cipher; its
+            // TLS is 1.3 by definition.
+            if (sentOn_ == WireProtocol::HTTP3 && tls.version.empty()) tls.version = "TLSv1.3";
             connection.tls = tls.version;
             connection.cipher = tls.cipher;
         }

@@ -257,4 +257,6 @@ class Version(DlrateTest):
         self.assertEqual((run.status, run.stderr), (0, ""))
         first, second = run.lines
         self.assertRegex(first, r"^dlrate \d+\.\d+")
-        self.assertRegex(second, r"^libcurl 8\.\d+\.\d+, OpenSSL/3\.\S+, nghttp2/1\.\d+\.\d+$")
+        # The TLS library of the flavour built, then HTTP/2's, then QUIC's where the flavour has them.
+        self.assertRegex(second, r"^libcurl 8\.\d+\.\d+, (OpenSSL/3\.\S+|GnuTLS/3\.\S+), "
+                                 r"nghttp2/1\.\d+\.\d+(, ngtcp2/1\.\d+\.\d+ nghttp3/1\.\d+\.\d+)?$")

@@ -215,7 +215,7 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
                         "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\","
                         "\"events\":\"e.jsonl\","
                         "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
-                        "\"header\":[\"X-Token\"],\"input\":\"\",\"keep-going\":false,"
+                        "\"header\":[\"X-Token\"],\"http3\":false,\"input\":\"\",\"keep-going\":false,"
                         "\"live\":false,\"location\":false,\"max-redirects\":10,"
                         "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
                         "\"quiet\":false,"

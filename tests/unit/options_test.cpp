@@ -196,6 +196,8 @@ TEST(Options, UsageTextListsOptionsInNameOrder) {
               "    \tlimit on the wait for the response head once the request is sent\n"
               "  -header value\n"
               "    \tone more request header, \"Name: value\" (repeatable; never printed)\n"
+              "  -http3\n"
+              "    \tfetch https URLs over HTTP/3 only (QUIC; TLS 1.3); http URLs stay HTTP/1.1\n"
               "  -input string\n"
               "    \tread more URLs from file, one per line (- for standard input; repeatable)\n"
               "  -keep-going\n"
