@@ -70,7 +70,7 @@ test-tsan: deps
 # The other build, on libcurl's OpenSSL flavour (the default links its GnuTLS one): the unit tests
 # and the end-to-end tests where the TLS library shows (TLS, HTTP/2, proxies, phases on the wire,
 # failure reasons, events).
-OPENSSL_E2E = tls nginx http2_faults proxy phases_wire failures location events transfer options
+OPENSSL_E2E = http3 tls nginx http2_faults proxy phases_wire failures location events transfer options
 test-openssl: deps
 	@cmake -S . -B build-openssl $(CMAKE_FLAGS) -DDLRATE_TLS=openssl >/dev/null
 	@cmake --build build-openssl | { grep -v -e '^ninja: no work to do' || true; }

@@ -266,7 +266,10 @@ CommandLine parseOptions(const std::vector<std::string>& args) {
             if (hasValue && !parseSwitchWord(value, on))
                 return optionError("invalid boolean value " + quoteText(value) + " for -" +
                                    std::string(name) + ": parse error");
-            (void)row->set(options, on ? "true" : "false");
+            std::string_view word = on ? "true" : "false";
+            if (auto reason = row->set(options, word))
+                return optionError("invalid boolean value " + quoteText(word) + " for -" +
+                                   std::string(name) + ": " + *reason);
             continue;
         }
         if (!hasValue) {

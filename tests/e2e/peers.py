@@ -2,6 +2,7 @@
 proxy of our own. Each is a context manager that starts the peer on loopback, waits until it
 accepts connections and stops it on exit."""
 
+import json
 import os
 import resource
 import select
@@ -37,6 +38,7 @@ class Peer:
         os.chmod(self.dir, 0o777)  # peers that drop root privileges still write their logs here
         self.port = free_port()
         self.proc = None
+        self.env = None  # the peer's environment, when not the tests' own
 
     def command(self):
         raise NotImplementedError
@@ -47,7 +49,7 @@ class Peer:
             raise RuntimeError("%s is not installed (scripts/install-deps.sh installs it)" % command[0])
         self.stderr = open(os.path.join(self.dir, "stderr"), "w")
         self.proc = subprocess.Popen(with_test_names(command), stdout=subprocess.DEVNULL,
-                                     stderr=self.stderr)
+                                     stderr=self.stderr, env=self.env)
         try:
             wait_for_port(self.port, proc=self.proc)
         except RuntimeError:
@@ -284,3 +286,77 @@ class RecordingProxy:
                     b.close()
                     return
                 peers[s].sendall(data)
+
+
+class Caddy(Peer):
+    """Caddy serving `files` (name -> bytes, or a size for a file of zeros) over HTTPS on one
+    port: HTTP/1.1 and HTTP/2 on TCP, HTTP/3 on UDP, bound to 127.0.0.1 and ::1 only (a socket
+    bound to every address answered QUIC over IPv4 not at all). It never touches the system's
+    trust store (skip_install_trust), has no admin endpoint and keeps its storage in its own
+    folder; every request is logged as JSON."""
+    name = "caddy"
+
+    def __init__(self, cert, key, files):
+        super().__init__()
+        self.cert, self.key = cert, key
+        os.makedirs(os.path.join(self.dir, "www"))
+        for name, data in files.items():
+            with open(os.path.join(self.dir, "www", name), "wb") as f:
+                if isinstance(data, int):
+                    f.truncate(data)
+                else:
+                    f.write(data)
+
+    def command(self):
+        conf = os.path.join(self.dir, "Caddyfile")
+        with open(conf, "w") as f:
+            f.write("""{{
+	admin off
+	skip_install_trust
+	storage file_system {d}/storage
+	auto_https off
+	servers {{
+		protocols h1 h2 h3
+	}}
+}}
+https://localhost:{port}, https://127.0.0.1:{port} {{
+	bind 127.0.0.1 ::1
+	tls {cert} {key}
+	root * {d}/www
+	file_server
+	log {{
+		output file {d}/access.log
+		format json
+	}}
+}}
+""".format(d=self.dir, port=self.port, cert=self.cert, key=self.key))
+        # Caddy's own files (autosaved configuration, data) stay in its folder too.
+        self.env = dict(os.environ, HOME=self.dir, XDG_DATA_HOME=os.path.join(self.dir, "data"),
+                        XDG_CONFIG_HOME=os.path.join(self.dir, "config"))
+        return ["caddy", "run", "--config", conf, "--adapter", "caddyfile"]
+
+    def url(self, name, host="127.0.0.1"):
+        return "https://%s:%d/%s" % (host, self.port, name)
+
+    def access_log(self):
+        """One dict per request: proto ("HTTP/3.0"), port (the client's), agent, uri, status,
+        size, and when it ended and how long it took on the server's clock (seconds)."""
+        rows = []
+        for line in self.read("access.log").splitlines():
+            entry = json.loads(line)
+            request = entry["request"]
+            rows.append({"proto": request["proto"], "port": int(request["remote_port"]),
+                         "agent": (request["headers"].get("User-Agent") or [""])[0],
+                         "uri": request["uri"], "status": entry["status"], "size": entry["size"],
+                         "end": entry["ts"], "took": entry["duration"]})
+        return rows
+
+    def logged(self, count, seconds=10):
+        """The log once it holds `count` requests (Caddy writes a line after the answer's last
+        byte, which can be a moment after the client read it), or as it is after `seconds`."""
+        deadline = time.monotonic() + seconds
+        while True:
+            rows = self.access_log() if os.path.exists(os.path.join(self.dir, "access.log")) else []
+            if len(rows) >= count or time.monotonic() > deadline:
+                return rows
+            time.sleep(0.02)
