@@ -18,7 +18,8 @@ import sys
 import tempfile
 import time
 
-from common import BOOKWORM_CURL, HERE, argument_parser, curl_peers, nginx_serving, raise_open_files
+from common import (BOOKWORM_CURL, HERE, argument_parser, caddy_serving, curl_peers, nginx_serving,
+                    raise_open_files)
 from harness import free_port  # tests/e2e is on the path once common is imported
 from lines import FINAL, FINISHED  # and tests/
 
@@ -113,15 +114,22 @@ def iperf3_bytes_per_second(streams=1):
     return json.loads(out)["end"]["sum_received"]["bits_per_second"] / 8
 
 
-def scenarios(nginx, tmp, dlrate, ca, curls):
+# dlrate built on libcurl's other flavour (--other-build), beside the build under test.
+OTHER_BUILD = "dlrate, OpenSSL build"
+
+
+def scenarios(nginx, tmp, dlrate, ca, curls, other=None):
     def plain(name, i=None):
         return nginx.url(name + ("?i=%d" % i if i is not None else ""), host="127.0.0.1", plain=True)
 
     def secure(name, i=None, http1=False, host="localhost"):
         return nginx.url(name + ("?i=%d" % i if i is not None else ""), host=host, http1=http1)
 
-    def dl(urls, env=None):
-        return Tool([dlrate, "-quiet", *urls], env, all_reported(len(urls)))
+    def dl(urls, env=None, binary=dlrate):
+        return Tool([binary, "-quiet", *urls], env, all_reported(len(urls)))
+
+    def other_build(urls, env):
+        return {OTHER_BUILD: dl(urls, env, other)} if other else {}
 
     def curl(what, *args):
         """One peer per curl, "curl 8.14 WHAT" and so on; `args` follow "curl -s"."""
@@ -180,6 +188,7 @@ def scenarios(nginx, tmp, dlrate, ca, curls):
         }),
         Scenario("S5b", "200 x 64 KiB over HTTPS + HTTP/2", 200 * 65536, 200, {
             "dlrate": dl(s5b, tls),
+            **other_build(s5b, tls),
             **curl("--parallel --http2", "--http2", "-Z", "--parallel-max", "200", "--cacert", ca,
                    "-K", curl_config(tmp, "s5b", s5b)),
             "h2load": h2load(200, secure("64k.bin"), "-c", "1", "-m", "200"),
@@ -188,10 +197,49 @@ def scenarios(nginx, tmp, dlrate, ca, curls):
         # most 300 transfers at once.
         Scenario("S6", "1000 x 64 KiB over HTTPS, HTTP/1.1 only", 1000 * 65536, 1000, {
             "dlrate": dl(s6, tls),
+            **other_build(s6, tls),
             **curl("--parallel (max 300)", "-Z", "--parallel-max", "300", "--cacert", ca,
                    "-K", curl_config(tmp, "s6", s6)),
             h2load_s6: h2load(1000, secure("64k.bin", http1=True, host="127.0.0.1"), "--h1", "-c", "1000"),
         }, against=h2load_s6),
+    ]
+
+
+HTTP3_SCENARIOS = ("S7a", "S7b")
+
+
+def libcurl_client(dlrate, tmp):
+    """bench/libcurl_client.cpp built against the libcurl that `dlrate` links (its flavour, HTTP/3
+    and all): the limit of that stack."""
+    linked = subprocess.run(["ldd", dlrate], capture_output=True, text=True, check=True).stdout
+    library = re.search(r"^\s*libcurl\S*\s+=>\s+(\S+)", linked, re.M)
+    if not library:
+        sys.exit("%s links no libcurl" % dlrate)
+    binary = os.path.join(tmp, "libcurl_client")
+    subprocess.run(["g++", "-O2", "-std=c++20", "-o", binary, os.path.join(HERE, "libcurl_client.cpp"),
+                    library[1]], check=True)
+    return binary
+
+
+def http3_scenarios(caddy, tmp, dlrate, ca):
+    """HTTP/3 against HTTP/2 from the same Caddy, and a bare libcurl client on the same stack."""
+    client = libcurl_client(dlrate, tmp)
+    tls = {"SSL_CERT_FILE": ca}
+
+    def tools(urls):
+        return {
+            "dlrate": Tool([dlrate, "-quiet", "-http3", *urls], tls, all_reported(len(urls))),
+            "dlrate over HTTP/2": Tool([dlrate, "-quiet", *urls], tls, all_reported(len(urls))),
+            "libcurl client --http3 (limit)": Tool([client, "--http3", ca, *urls]),
+            "libcurl client --http2": Tool([client, "--http2", ca, *urls]),
+        }
+
+    small = [caddy.url("64k.bin?i=%d" % i) for i in range(200)]
+    return [
+        Scenario("S7a", "200 x 64 KiB over HTTP/3 from Caddy", 200 * 65536, 200, tools(small),
+                 against="libcurl client --http3 (limit)"),
+        Scenario("S7b", "one 1 GiB body over HTTP/3 from Caddy", GIB, 1, tools([caddy.url("1g.bin")]),
+                 against="libcurl client --http3 (limit)"),
     ]
 
 
@@ -224,6 +272,8 @@ def main():
     parser.add_argument("--only", help="comma-separated scenario names")
     parser.add_argument("--events", action="store_true",
                         help="only dlrate, without and with -events, in %s" % " and ".join(EVENTS_SCENARIOS))
+    parser.add_argument("--other-build", metavar="DLRATE",
+                        help="dlrate built on libcurl's OpenSSL flavour, beside the one under test in S5b and S6")
     parser.add_argument("--bookworm-curl", default=BOOKWORM_CURL,
                         help="where bench/bookworm-curl.sh unpacked curl 7.88 (default: %(default)s)")
     args = parser.parse_args()
@@ -231,9 +281,10 @@ def main():
     raise_open_files()
     curls = curl_peers(args.bookworm_curl)
 
+    wanted = args.only.split(",") if args.only else None
     with nginx_serving(make_files()) as (nginx, ca, tmp):
-        chosen = [s for s in scenarios(nginx, tmp, dlrate, ca, curls)
-                  if not args.only or s.name in args.only.split(",")]
+        other = os.path.abspath(args.other_build) if args.other_build else None
+        chosen = [s for s in scenarios(nginx, tmp, dlrate, ca, curls, other) if not wanted or s.name in wanted]
         if args.events:
             chosen = events_scenarios(chosen, tmp)
         iperf3 = {}
@@ -241,13 +292,26 @@ def main():
             iperf3 = {n: iperf3_bytes_per_second(n) / 1e6 for n in (1, 8)}
             print("iperf3 loopback: %.0f MB/s on one connection, %.0f MB/s on eight\n" % (iperf3[1], iperf3[8]))
         for scenario in chosen:
-            for tool in scenario.tools.values():  # warm caches and connections
-                measure(tool)
-            runs = {name: [] for name in scenario.tools}
-            for _ in range(args.rounds):
-                for name, tool in scenario.tools.items():
-                    runs[name].append(measure(tool))
-            report(scenario, runs, iperf3)
+            run_scenario(scenario, args.rounds, iperf3)
+    if args.events or (wanted and not set(wanted) & set(HTTP3_SCENARIOS)):
+        return
+    if "ngtcp2/" not in subprocess.run([dlrate, "-version"], capture_output=True, text=True).stdout:
+        print("S7 left out: %s has no HTTP/3\n" % dlrate)
+        return
+    with caddy_serving({"64k.bin": os.urandom(65536), "1g.bin": GIB}) as (caddy, ca, tmp):
+        for scenario in http3_scenarios(caddy, tmp, dlrate, ca):
+            if not wanted or scenario.name in wanted:
+                run_scenario(scenario, args.rounds, {})
+
+
+def run_scenario(scenario, rounds, iperf3):
+    for tool in scenario.tools.values():  # warm caches and connections
+        measure(tool)
+    runs = {name: [] for name in scenario.tools}
+    for _ in range(rounds):
+        for name, tool in scenario.tools.items():
+            runs[name].append(measure(tool))
+    report(scenario, runs, iperf3)
 
 
 def report(scenario, runs, iperf3):
@@ -265,7 +329,7 @@ def report(scenario, runs, iperf3):
         cpu = statistics.median(s[1] for s in samples)
         rss = statistics.median(s[2] for s in samples)
         rows[tool] = (wall, cpu, rss)
-    best = min(r[0] for t, r in rows.items() if t not in ("dlrate", RAW))
+    best = min(r[0] for t, r in rows.items() if t not in ("dlrate", RAW, OTHER_BUILD))
     own_wall, own_cpu, _ = rows["dlrate"]
     for tool, (wall, cpu, rss) in rows.items():
         print("| %s | %.3f | %.0f | %.3f | %.1f | %.1f | %.2f | %.2f | %.2f |"

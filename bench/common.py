@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))  # the line patterns (lines.py)
 
 from harness import make_ca  # noqa: E402
-from peers import Nginx  # noqa: E402
+from peers import Caddy, Nginx  # noqa: E402
 
 
 def argument_parser(doc):
@@ -64,6 +64,16 @@ def nginx_serving(files, **options):
         ca, cert, key = make_ca(tmp)
         with Nginx(cert, key, files, **options) as nginx:
             yield nginx, ca, tmp
+
+
+@contextlib.contextmanager
+def caddy_serving(files):
+    """Caddy (HTTP/2 on TCP, HTTP/3 on UDP) serving `files` as nginx_serving does; yields (caddy,
+    the CA's certificate file, a scratch folder)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        ca, cert, key = make_ca(tmp)
+        with Caddy(cert, key, files) as caddy:
+            yield caddy, ca, tmp
 
 
 def run_child(command):

@@ -191,7 +191,7 @@ done
 echo "fresh-check: summary"
 printf '%s\n' "${results[@]}"
 # What the install script made of the root's apt: libcurl from bookworm-backports, nothing else.
-echo "fresh-check: libcurl in the root: $(run_inside dpkg-query -W -f='${Version}' libcurl4 2>&1)"
+echo "fresh-check: libcurl in the root: $(run_inside dpkg-query -W -f='${Version}' libcurl3-gnutls 2>&1)"
 echo "fresh-check: $(seconds_since "$started") s up to here (root, set-up and both commands)"
 [ "$failed" -eq 0 ] || { echo "fresh-check: FAILED" >&2; exit 1; }
 echo "fresh-check: passed"

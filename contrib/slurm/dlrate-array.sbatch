@@ -32,7 +32,7 @@ shift 2
 # dlrate takes its first word that is neither an option nor an option's value, and every word
 # after it, as URLs: a URL among the options would make this script's own -events one. dlrate's
 # switches, which take no value (`make docs` writes them from `dlrate -h`; test_docs.py checks):
-switches=" 4 6 fail gzip keep-going live location quiet version why "
+switches=" 4 6 fail gzip http3 keep-going live location quiet version why "
 options=("$@")
 for ((i = 0; i < ${#options[@]}; i++)); do
     option=${options[i]}

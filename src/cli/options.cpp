@@ -1,9 +1,9 @@
 #include "cli/options.h"
 
 #include <algorithm>
-#include <curl/curl.h>
 #include <array>
 #include <cstdint>
+#include <curl/curl.h>
 #include <optional>
 
 #include "cli/option_values.h"

@@ -75,9 +75,9 @@ RequestHeaders applyPlannedRequest(CURL* e, const PlannedRequest& plan) {
                          options.ipFamily == IPFamily::V4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     !plan.https             ? CURL_HTTP_VERSION_1_1
+                     !plan.https     ? CURL_HTTP_VERSION_1_1
                      : options.http3 ? CURL_HTTP_VERSION_3ONLY
-                                             : CURL_HTTP_VERSION_2TLS);
+                                     : CURL_HTTP_VERSION_2TLS);
     // We asked for gzip ourselves, so we decode it ourselves; chunked framing stays libcurl's.
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -119,12 +119,15 @@ std::string_view protocolName(WireProtocol protocol) {
 
 void useAgentFor(curl_slist* agentNode, WireProtocol protocol) {
     if (protocol == WireProtocol::HTTP1) return;
-    // Our version is the protocol's, as the HTTP/1.1 text has it.
-    const std::string line = std::string("User-Agent: dlrate/") +
-                             (protocol == WireProtocol::HTTP2 ? "2.0" : "3.0");
-    char* text = static_cast<char*>(malloc(line.size() + 1));
+    // Our version is the protocol's, as the HTTP/1.1 text has it. Called from a libcurl callback:
+    // nothing here may throw.
+    static const char http2Agent[] = "User-Agent: dlrate/2.0";
+    static const char http3Agent[] = "User-Agent: dlrate/3.0";
+    const char* line = protocol == WireProtocol::HTTP2 ? http2Agent : http3Agent;
+    size_t size = strlen(line) + 1;
+    char* text = static_cast<char*>(malloc(size));
     if (text == nullptr) return; // keeps the 1.1 text: better than no header
-    memcpy(text, line.c_str(), line.size() + 1);
+    memcpy(text, line, size);
     free(agentNode->data);
     agentNode->data = text;
 }

@@ -54,7 +54,8 @@ int trustedCertificatesIn(std::string_view pem) {
     if (gnutls_x509_trust_list_init(&list, 0) != GNUTLS_E_SUCCESS) return 0;
     gnutls_datum_t text{reinterpret_cast<unsigned char*>(const_cast<char*>(pem.data())),
                         static_cast<unsigned int>(pem.size())};
-    int added = gnutls_x509_trust_list_add_trust_mem(list, &text, nullptr, GNUTLS_X509_FMT_PEM, 0, 0);
+    int added =
+        gnutls_x509_trust_list_add_trust_mem(list, &text, nullptr, GNUTLS_X509_FMT_PEM, 0, 0);
     gnutls_x509_trust_list_deinit(list, 1);
     return added > 0 ? added : 0;
 }

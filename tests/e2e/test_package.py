@@ -142,9 +142,10 @@ class Package(DlrateTest):
         entries = [e.strip() for e in depends.split(",")]
         names = [e.split()[0] for e in entries]
         self.assertEqual(sorted(set(names)), sorted(names), depends)
-        self.assertIn("libcurl4 (>= 8.14)", entries)
-        # The other shared libraries still come from the binaries.
-        for library in ("libc6", "libidn2-0", "libssl3", "libdw1", "libunwind8", "zlib1g"):
+        self.assertIn("libcurl3-gnutls (>= 8.14)", entries)
+        # The other shared libraries still come from the binaries, the TLS library of libcurl's
+        # flavour among them.
+        for library in ("libc6", "libidn2-0", "libgnutls30", "libdw1", "libunwind8", "zlib1g"):
             self.assertIn(library, names)
 
     def test_files_are_as_debian_keeps_them(self):

@@ -115,10 +115,12 @@ class PackageOnAFreshRoot(DlrateTest):
             name, version, source = [field.strip() for field in line.split("|")]
             suites.setdefault((name, version), set()).add(source.split()[1].split("/")[0])
         from_backports = sorted(p for p, v in packages.items() if BACKPORTS in suites.get((p, v), ()))
-        self.assertEqual(from_backports, ["libcurl4"])
-        self.assertEqual(suites[("libcurl4", packages["libcurl4"])], {BACKPORTS})
-        newer = self.inside("dpkg", "--compare-versions", packages["libcurl4"], "ge", "8.14")
-        self.assertEqual(newer.returncode, 0, packages["libcurl4"])
+        # libcurl's GnuTLS flavour and the QUIC libraries it links, which bookworm does not have.
+        self.assertEqual(from_backports, ["libcurl3-gnutls", "libnghttp3-9", "libngtcp2-16",
+                                          "libngtcp2-crypto-gnutls8"])
+        self.assertEqual(suites[("libcurl3-gnutls", packages["libcurl3-gnutls"])], {BACKPORTS})
+        newer = self.inside("dpkg", "--compare-versions", packages["libcurl3-gnutls"], "ge", "8.14")
+        self.assertEqual(newer.returncode, 0, packages["libcurl3-gnutls"])
         # Everything else is the release's own.
         unknown = sorted(p for p, v in packages.items() if p != "dlrate" and (p, v) not in suites)
         self.assertEqual(unknown, [])
