@@ -41,12 +41,15 @@ sys.path.insert(0, HERE)
 
 from harness import make_ca, nginx_conf, stop_process  # noqa: E402
 import wire_capture  # noqa: E402
+import wire_quic  # noqa: E402
 
 CLIENT_ADDRESS = "10.232.0.1"  # inside the test's own namespaces only
 SERVER_ADDRESS = "10.232.0.2"
 PORTS = {"plain": 80, "tls11": 443, "h2": 8443}
 SCHEMES = {"plain": "http", "tls11": "https", "h2": "https"}
 SMALL, PACED, PACED_RATE = 16384, 65536, 131072  # the paced body lasts half a second
+LARGE = 1 << 20  # HTTP/3's single transfer: a body of many round trips
+H3_PORT = 9443  # Caddy: HTTP/3 on UDP (and HTTP/1.1 and HTTP/2 on TCP, for its readiness probe)
 MTU = 1500
 RELAY_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PHASES = ["connect", "tls", "pretransfer", "ttfb", "head"]
@@ -75,14 +78,16 @@ class Bench:
     """The namespaces, the relay and nginx; `close` removes all of it, whatever a failed set-up
     left behind."""
 
-    def __init__(self, delay_ms=20):
+    def __init__(self, delay_ms=20, caddy=False):
         self.delay_ms = delay_ms
+        self.with_caddy = caddy
         self.dir = tempfile.mkdtemp(prefix="dlrate-wire-")
         tag = "dlw%d" % os.getpid()  # unique per process: tests running at once do not meet
         self.client, self.server = tag + "c", tag + "s"
         self.namespaces = []
         self.relay = None
         self.nginx = None
+        self.caddy = None
         self.relay_report = ""
 
     def path(self, *names):
@@ -100,8 +105,9 @@ class Bench:
         self.close()
 
     def close(self):
-        if self.nginx is not None:
-            stop_process(self.nginx, timeout=5)
+        for server in (self.nginx, self.caddy):
+            if server is not None:
+                stop_process(server, timeout=5)
         if self.relay is not None:
             if self.relay.poll() is None:
                 self.relay.send_signal(signal.SIGTERM)
@@ -137,10 +143,12 @@ class Bench:
             run("ip", "-n", ns, "link", "set", ns, "mtu", str(MTU), "up")
         self.ca, cert, key = make_ca(self.dir, ip_addresses=[SERVER_ADDRESS])
         self.start_nginx(cert, key)
+        if self.with_caddy:
+            self.start_caddy(cert, key)
 
     def start_nginx(self, cert, key):
         os.makedirs(self.path("www"))
-        for name, size in (("small.bin", SMALL), ("paced.bin", PACED)):
+        for name, size in (("small.bin", SMALL), ("paced.bin", PACED), ("large.bin", LARGE)):
             with open(self.path("www", name), "wb") as f:
                 f.write(os.urandom(size))
         with open(self.path("nginx.conf"), "w") as f:
@@ -173,6 +181,48 @@ class Bench:
                 raise RuntimeError("nginx is not up: %s" % self.read("nginx-error.log"))
             time.sleep(0.1)
 
+    def start_caddy(self, cert, key):
+        """Caddy next to nginx, on its own port, serving the same files. It is bound to the
+        server's address alone (bound to every address, it did not answer QUIC over IPv4), never
+        touches the system's trust store, has no admin endpoint and keeps its files here."""
+        home = self.path("caddy")
+        os.makedirs(home)
+        with open(self.path("caddy", "Caddyfile"), "w") as f:
+            f.write("""{{
+	admin off
+	skip_install_trust
+	storage file_system {h}/storage
+	auto_https off
+	servers {{
+		protocols h1 h2 h3
+	}}
+}}
+https://{a}:{port} {{
+	bind {a}
+	tls {cert} {key}
+	root * {d}/www
+	file_server
+}}
+""".format(h=home, d=self.dir, a=SERVER_ADDRESS, port=H3_PORT, cert=cert, key=key))
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"))
+        with open(self.path("caddy", "stderr"), "w") as err:
+            self.caddy = subprocess.Popen(["ip", "netns", "exec", self.server, "caddy", "run", "--config",
+                                           self.path("caddy", "Caddyfile"), "--adapter", "caddyfile"],
+                                          stdout=subprocess.DEVNULL, stderr=err, env=env)
+        # Up once it answers on TCP and holds its UDP socket (both are opened by the same step).
+        deadline = time.monotonic() + 20
+        while True:
+            probe = subprocess.run(["ip", "netns", "exec", self.client, "curl", "-sf", "-o", "/dev/null",
+                                    "--cacert", self.ca, "https://%s:%d/small.bin" % (SERVER_ADDRESS, H3_PORT)],
+                                   capture_output=True)
+            udp = run("ip", "netns", "exec", self.server, "ss", "-Hnlu", "sport = :%d" % H3_PORT).stdout
+            if probe.returncode == 0 and udp.strip():
+                return
+            if self.caddy.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("caddy is not up: %s" % self.read("caddy/stderr")[-2000:])
+            time.sleep(0.1)
+
     def read(self, name):
         try:
             with open(self.path(name), errors="replace") as f:
@@ -203,6 +253,32 @@ class Bench:
     def measure(self, dlrate, case, count, timeout=300, keep=None, realtime=None):
         """Runs dlrate over `count` URLs of `case` under capture; returns a Measurement."""
         name = "%s-%d-%d" % (case, count, len(os.listdir(self.dir)))
+        lines, capture, keylog = self.captured_run(dlrate, name, self.urls(case, count), timeout, keep, realtime)
+        return Measurement(case, lines, wire_capture.read_capture(capture, CLIENT_ADDRESS,
+                                                                  keylog if case != "plain" else None))
+
+    def h3_urls(self, count):
+        """One transfer of the large body, or `count` small ones sharing one QUIC connection."""
+        base = "https://%s:%d/" % (SERVER_ADDRESS, H3_PORT)
+        if count == 1:
+            return [base + "large.bin?i=1"]
+        return [base + "small.bin?i=%d" % i for i in range(1, count + 1)]
+
+    def measure_h3(self, dlrate, count, timeout=300, keep=None, realtime=None):
+        """Runs `dlrate -http3` over `count` URLs of Caddy's under capture; returns an
+        H3Measurement. Nothing is decrypted: the key log is not even written."""
+        if self.caddy is None:
+            raise RuntimeError("the bench was made without Caddy")
+        name = "h3-%d-%d" % (count, len(os.listdir(self.dir)))
+        lines, capture, _ = self.captured_run(dlrate, name, ["-http3", *self.h3_urls(count)], timeout, keep,
+                                              realtime, keylog=False)
+        return H3Measurement(lines, wire_quic.quic_connections(capture, CLIENT_ADDRESS, H3_PORT),
+                             int(2 * self.delay_ms * 1e6))
+
+    def captured_run(self, dlrate, name, args, timeout, keep, realtime, keylog=True):
+        """Runs dlrate with `args` under capture; returns its events, the capture's path and the
+        key log's."""
+        keylog_wanted = keylog
         capture, keylog, events = (self.path(name + x) for x in (".pcap", ".keys", ".events"))
         # Immediate mode and a packet-buffered file: each packet is in the file as soon as
         # tcpdump reads it, so the run's end can be seen there (see end_capture). Immediate mode
@@ -217,6 +293,8 @@ class Bench:
             if "listening on" not in line:
                 raise RuntimeError("tcpdump did not start: %s%s" % (line, tcpdump.communicate()[1]))
             env = dict(os.environ, SSL_CERT_FILE=self.ca, SSLKEYLOGFILE=keylog)
+            if not keylog_wanted:
+                del env["SSLKEYLOGFILE"]
             for var in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"):
                 env.pop(var, None)
             # Under SCHED_FIFO (below the relay's), so that the other processes of a loaded machine
@@ -226,7 +304,7 @@ class Bench:
                 realtime = subprocess.run(["chrt", "-f", "5", "true"], capture_output=True).returncode == 0
             priority = ["chrt", "-f", "5"] if realtime else []
             proc = subprocess.run(["ip", "netns", "exec", self.client, *priority, dlrate, "-quiet", "-events",
-                                   events, *self.urls(case, count)],
+                                   events, *args],
                                   capture_output=True, text=True, env=env, timeout=timeout)
             if proc.returncode != 0:
                 raise RuntimeError("dlrate exited with %d: %s%s" % (proc.returncode, proc.stderr, proc.stdout[-2000:]))
@@ -243,9 +321,7 @@ class Bench:
         if dropped is None or int(dropped.group(1)) != 0:
             raise RuntimeError("tcpdump lost packets: %s" % err)
         with open(events) as f:
-            lines = [json.loads(l) for l in f]
-        return Measurement(case, lines, wire_capture.read_capture(capture, CLIENT_ADDRESS,
-                                                                  keylog if case != "plain" else None))
+            return [json.loads(l) for l in f], capture, keylog
 
 
 def ms(ns):
@@ -361,10 +437,167 @@ class Measurement:
         return "\n".join(out)
 
 
+H3_COLUMNS = ["connect", "tls", "pretransfer", "ttfb", "head", "total"]
+
+
+class H3Measurement:
+    """One `-http3` run's transfers against the QUIC datagrams of the capture (ns since the epoch),
+    nothing decrypted. Every transfer is checked on its connection (by the `connected` event's
+    local port); where the wire cannot say which stream is whose, loosely (see `row`)."""
+
+    def __init__(self, events, connections, round_trip_ns):
+        self.connections = connections
+        self.round_trip = round_trip_ns
+        self.by_port = {c.local_port: c for c in connections}
+        self.rows = []
+        transfers = {}
+        for e in events:
+            if "index" in e:
+                transfers.setdefault(e["index"], {}).setdefault(e["event"], e)
+                if e["event"] == "connected":
+                    transfers[e["index"]]["connected"] = e
+        for index in sorted(transfers):
+            self.rows.append(self.moments(index, transfers[index]))
+        ok = [r for r in self.rows if not r["problem"]]
+        for port in {r["port"] for r in ok}:
+            mine = [r for r in ok if r["port"] == port]
+            conn = self.by_port.get(port)
+            if conn is None:
+                for r in mine:
+                    r["problem"] = "wire: no QUIC datagram on port %d" % port
+                continue
+            self.compare(conn, mine)
+
+    @staticmethod
+    def moments(index, events):
+        row = {"index": index, "problem": None, "dlrate": {}, "error": {}, "loose": set()}
+        start, connected, head, end = (events.get(k) for k in ("start", "connected", "head", "end"))
+        if end is None or end.get("outcome") != "ok" or start is None or connected is None or head is None:
+            row["problem"] = "dlrate: no ok transfer (%s)" % (end or {}).get("error", "no end")
+            return row
+        if connected.get("http") != "3":
+            row["problem"] = "dlrate: HTTP/%s, not 3" % connected.get("http")
+            return row
+        row["port"] = int(connected["local"].rsplit(":", 1)[1])
+        row["reused"] = connected.get("reused", False)
+        zero = ts_ns(start["ts"])
+        for phase, value in end.get("phases_ns", {}).items():
+            row["dlrate"][phase] = zero + value
+        row["dlrate"]["head"] = ts_ns(head["ts"])
+        return row
+
+    def compare(self, conn, rows):
+        """The errors (dlrate - wire) of the transfers on one connection:
+        - connect: the server's first datagram arrived (libcurl's connect time for QUIC is the
+          first byte from the peer), for the transfer that opened the connection;
+        - tls: the client's Finished left (its last Handshake packet at or before its first
+          1-RTT packet), the same transfer;
+        - pretransfer: every transfer, against the client's first flight of 1-RTT datagrams (from
+          its first to the last one sent before the server's next datagram arrived), where every
+          request made before the handshake ended goes out: zero anywhere inside;
+        - ttfb and head: the first server 1-RTT datagram to arrive a round trip or more after the
+          first request left (earlier ones answer the handshake, not a request): exactly for the
+          transfer whose answer came first, and for the others (the wire cannot tell streams
+          apart) loosely, against the last server datagram that arrived before their moment;
+        - total: the last server datagram before the client's last (its CONNECTION_CLOSE): exactly
+          for the transfer that ended last, loosely for the others."""
+        received = [d.t for d in conn.received()]
+        short_in = [d.t for d in conn.received(wire_quic.ONE_RTT)]
+        flight = self.first_flight(conn)
+        first_answer = None
+        if flight is not None:
+            first_answer = next((t for t in short_in if t >= flight[0] + self.round_trip), None)
+        closing = conn.last_received_before_close()
+
+        def before(times, moment):
+            earlier = [t for t in times if t <= moment]
+            return earlier[-1] if earlier else None
+
+        firsts = sorted(rows, key=lambda r: r["dlrate"].get("ttfb", 0))
+        lasts = sorted(rows, key=lambda r: r["dlrate"]["total"])
+        for r in rows:
+            d, err = r["dlrate"], r["error"]
+            if not r["reused"]:
+                if "connect" in d and conn.first_answer is not None:
+                    err["connect"] = d["connect"] - conn.first_answer
+                if "tls" in d and conn.finished is not None:
+                    err["tls"] = d["tls"] - conn.finished
+            if "pretransfer" in d and flight is not None:
+                err["pretransfer"] = min(0, d["pretransfer"] - flight[0]) + max(0, d["pretransfer"] - flight[1])
+            for phase, exact in (("ttfb", r is firsts[0]), ("head", r is firsts[0]), ("total", r is lasts[-1])):
+                if phase not in d:
+                    continue
+                if exact:
+                    wire = closing if phase == "total" else first_answer
+                else:
+                    wire = before(received if phase == "total" else short_in, d[phase])
+                    r["loose"].add(phase)
+                if wire is not None:
+                    err[phase] = d[phase] - wire
+            # However loose, no answer byte can come before the first answer could arrive.
+            if first_answer is not None and "ttfb" in d:
+                r["too early"] = max(0, first_answer - d["ttfb"])
+
+    @staticmethod
+    def first_flight(conn):
+        """(first, last) time of the client's first 1-RTT datagrams, sent before the server's next
+        datagram arrived."""
+        first = conn.first_short_sent
+        if first is None:
+            return None
+        last = first
+        for d in conn.datagrams:
+            if d.t <= first:
+                continue
+            if not d.outgoing:
+                break
+            if d.has(wire_quic.ONE_RTT):
+                last = d.t
+        return first, last
+
+    def errors(self, phase, loose=False):
+        """The errors (ns) of every transfer compared exactly (or, with `loose`, loosely) on the
+        phase."""
+        return [r["error"][phase] for r in self.rows
+                if phase in r["error"] and (phase in r["loose"]) == loose]
+
+    def problems(self):
+        return ["#%d: %s" % (r["index"], r["problem"]) for r in self.rows if r["problem"]]
+
+    def round_trips(self):
+        """The client's first Initial to the server's first datagram, per connection (ns)."""
+        return [c.first_answer - c.first_initial for c in self.connections
+                if c.first_answer is not None and c.first_initial is not None]
+
+    def table(self):
+        out = ["h3, %d transfers, %d QUIC connections; errors in ms (dlrate - wire), ~ loose "
+               "(against the last server datagram before dlrate's moment)" % (len(self.rows), len(self.connections)),
+               "%5s %6s %6s " % ("#", "port", "reused") + " ".join("%11s" % c for c in H3_COLUMNS)]
+
+        def cell(value, loose=False):
+            return "%11s" % ("-" if value is None else ("~" if loose else "") + "%+.3f" % ms(value))
+
+        for r in self.rows:
+            if r["problem"]:
+                out.append("%5d %s" % (r["index"], r["problem"]))
+                continue
+            out.append("%5d %6d %6s " % (r["index"], r["port"], "yes" if r["reused"] else "no")
+                       + " ".join(cell(r["error"].get(p), p in r["loose"]) for p in H3_COLUMNS))
+        for conn in self.connections:
+            out.append("port %d: %d datagrams; first Initial out to first answer %.3f ms, "
+                       "server's Handshake in to Finished out %.3f ms"
+                       % (conn.local_port, len(conn.datagrams),
+                          ms((conn.first_answer or 0) - (conn.first_initial or 0)),
+                          ms((conn.finished or 0) - (conn.server_handshake or 0))))
+        return "\n".join(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "..", "build", "dlrate"))
-    parser.add_argument("--case", choices=sorted(PORTS) + ["all"], default="all")
+    parser.add_argument("--case", choices=sorted(PORTS) + ["h3", "all"], default="all",
+                        help="h3: -http3 against Caddy (--count 1: one large body, otherwise small ones "
+                             "sharing one QUIC connection)")
     parser.add_argument("--count", type=int, default=10)
     parser.add_argument("--delay", type=float, default=20, help="ms each way")
     parser.add_argument("--no-realtime", action="store_true",
@@ -375,10 +608,14 @@ def main():
         sys.exit("needs root: network namespaces, TUN devices and tcpdump")
     dlrate = os.path.abspath(args.dlrate)
     cases = sorted(PORTS) if args.case == "all" else [args.case]
-    bench = Bench(args.delay)
+    bench = Bench(args.delay, caddy="h3" in cases)
     with bench:
         for case in cases:
-            m = bench.measure(dlrate, case, args.count, keep=args.keep, realtime=False if args.no_realtime else None)
+            realtime = False if args.no_realtime else None
+            if case == "h3":
+                m = bench.measure_h3(dlrate, args.count, keep=args.keep, realtime=realtime)
+            else:
+                m = bench.measure(dlrate, case, args.count, keep=args.keep, realtime=realtime)
             print(m.table())
             for p in m.problems():
                 print("problem: " + p)
