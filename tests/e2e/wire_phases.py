@@ -264,16 +264,17 @@ https://{a}:{port} {{
             return [base + "large.bin?i=1"]
         return [base + "small.bin?i=%d" % i for i in range(1, count + 1)]
 
-    def measure_h3(self, dlrate, count, timeout=300, keep=None, realtime=None):
-        """Runs `dlrate -http3` over `count` URLs of Caddy's under capture; returns an
-        H3Measurement. Nothing is decrypted: the key log is not even written."""
+    def measure_h3(self, dlrate, count, sequential=False, timeout=300, keep=None, realtime=None):
+        """Runs `dlrate -http3` over `count` URLs of Caddy's under capture, all at once or (with
+        `sequential`, -parallel 1) one after the other on the same QUIC connection; returns an
+        H3Measurement. Nothing is decrypted: no key log is even written."""
         if self.caddy is None:
             raise RuntimeError("the bench was made without Caddy")
-        name = "h3-%d-%d" % (count, len(os.listdir(self.dir)))
-        lines, capture, _ = self.captured_run(dlrate, name, ["-http3", *self.h3_urls(count)], timeout, keep,
-                                              realtime, keylog=False)
+        name = "h3-%s-%d-%d" % ("seq" if sequential else "all", count, len(os.listdir(self.dir)))
+        args = ["-http3", *(["-parallel", "1"] if sequential else []), *self.h3_urls(count)]
+        lines, capture, _ = self.captured_run(dlrate, name, args, timeout, keep, realtime, keylog=False)
         return H3Measurement(lines, wire_quic.quic_connections(capture, CLIENT_ADDRESS, H3_PORT),
-                             int(2 * self.delay_ms * 1e6))
+                             int(2 * self.delay_ms * 1e6), sequential)
 
     def captured_run(self, dlrate, name, args, timeout, keep, realtime, keylog=True):
         """Runs dlrate with `args` under capture; returns its events, the capture's path and the
@@ -437,18 +438,40 @@ class Measurement:
         return "\n".join(out)
 
 
-H3_COLUMNS = ["connect", "tls", "pretransfer", "ttfb", "head", "total"]
+H3_COLUMNS = ["connect", "tls", "pretransfer", "ttfb", "head", "total", "ttfb span"]
+REQUEST_SLACK = 20_000  # ns: libcurl's phases are whole microseconds from its own zero
 
 
 class H3Measurement:
-    """One `-http3` run's transfers against the QUIC datagrams of the capture (ns since the epoch),
-    nothing decrypted. Every transfer is checked on its connection (by the `connected` event's
-    local port); where the wire cannot say which stream is whose, loosely (see `row`)."""
+    """One `-http3` run's transfers against the QUIC datagrams of its capture, nothing decrypted
+    (times in ns since the epoch). The wire's moments, per connection (found by the `connected`
+    event's local port):
+    - connect: the server's first datagram arrived. libcurl's connect time for QUIC is the first
+      datagram read from the peer (its Initial), not the end of the handshake;
+    - tls: the client's Finished left: its last Handshake packet sent at or before its first
+      1-RTT packet (the two often share a datagram). libcurl stamps it when ngtcp2 reports the
+      handshake complete, just before the Finished is written: a little ahead of the wire;
+    - pretransfer: the transfer's request left: the client's first 1-RTT datagram sent at or
+      after dlrate's moment. Requests made while the handshake ran all go out in the client's
+      first 1-RTT flight (from its first such datagram to the last one before the server's next
+      datagram arrived): for them the error is against that window, zero anywhere inside;
+    - ttfb and head: the first server 1-RTT datagram to arrive a round trip or more after the
+      request left (the server's earlier 1-RTT datagrams answer the handshake: its SETTINGS,
+      HANDSHAKE_DONE, acknowledgements); "ttfb span" compares the time from request to answer
+      on both sides, where an offset shared by the two moments cancels;
+    - total: the last server datagram to arrive before the next request left, or before the
+      client's last datagram (its CONNECTION_CLOSE at the run's end).
+    Transfers run one after the other (`sequential`) have their request and answer each to
+    themselves, and every one is compared so. Transfers run at once share the first flight and
+    the answers' datagrams, which the wire cannot tell apart by stream: the answer that came
+    first (dlrate's earliest ttfb) and the transfer that ended last are compared exactly, the
+    others loosely ("loose": against the last server datagram that arrived before dlrate's
+    moment, and never before the first answer could have come)."""
 
-    def __init__(self, events, connections, round_trip_ns):
+    def __init__(self, events, connections, round_trip_ns, sequential=False):
         self.connections = connections
         self.round_trip = round_trip_ns
-        self.by_port = {c.local_port: c for c in connections}
+        self.sequential = sequential
         self.rows = []
         transfers = {}
         for e in events:
@@ -458,15 +481,14 @@ class H3Measurement:
                     transfers[e["index"]]["connected"] = e
         for index in sorted(transfers):
             self.rows.append(self.moments(index, transfers[index]))
-        ok = [r for r in self.rows if not r["problem"]]
-        for port in {r["port"] for r in ok}:
-            mine = [r for r in ok if r["port"] == port]
-            conn = self.by_port.get(port)
-            if conn is None:
+        by_port = {c.local_port: c for c in connections}
+        for port in sorted({r["port"] for r in self.rows if not r["problem"]}):
+            mine = [r for r in self.rows if not r["problem"] and r["port"] == port]
+            if port not in by_port:
                 for r in mine:
                     r["problem"] = "wire: no QUIC datagram on port %d" % port
                 continue
-            self.compare(conn, mine)
+            self.compare(by_port[port], mine)
 
     @staticmethod
     def moments(index, events):
@@ -484,64 +506,68 @@ class H3Measurement:
         for phase, value in end.get("phases_ns", {}).items():
             row["dlrate"][phase] = zero + value
         row["dlrate"]["head"] = ts_ns(head["ts"])
+        if "pretransfer" not in row["dlrate"] or "ttfb" not in row["dlrate"]:
+            row["problem"] = "dlrate: no pretransfer or ttfb in phases_ns"
         return row
 
     def compare(self, conn, rows):
-        """The errors (dlrate - wire) of the transfers on one connection:
-        - connect: the server's first datagram arrived (libcurl's connect time for QUIC is the
-          first byte from the peer), for the transfer that opened the connection;
-        - tls: the client's Finished left (its last Handshake packet at or before its first
-          1-RTT packet), the same transfer;
-        - pretransfer: every transfer, against the client's first flight of 1-RTT datagrams (from
-          its first to the last one sent before the server's next datagram arrived), where every
-          request made before the handshake ended goes out: zero anywhere inside;
-        - ttfb and head: the first server 1-RTT datagram to arrive a round trip or more after the
-          first request left (earlier ones answer the handshake, not a request): exactly for the
-          transfer whose answer came first, and for the others (the wire cannot tell streams
-          apart) loosely, against the last server datagram that arrived before their moment;
-        - total: the last server datagram before the client's last (its CONNECTION_CLOSE): exactly
-          for the transfer that ended last, loosely for the others."""
         received = [d.t for d in conn.received()]
         short_in = [d.t for d in conn.received(wire_quic.ONE_RTT)]
+        short_out = [d.t for d in conn.sent(wire_quic.ONE_RTT)]
         flight = self.first_flight(conn)
-        first_answer = None
-        if flight is not None:
-            first_answer = next((t for t in short_in if t >= flight[0] + self.round_trip), None)
-        closing = conn.last_received_before_close()
 
-        def before(times, moment):
+        def first_at(times, moment):
+            return next((t for t in times if t >= moment), None)
+
+        def last_before(times, moment):
             earlier = [t for t in times if t <= moment]
             return earlier[-1] if earlier else None
 
-        firsts = sorted(rows, key=lambda r: r["dlrate"].get("ttfb", 0))
-        lasts = sorted(rows, key=lambda r: r["dlrate"]["total"])
+        rows = sorted(rows, key=lambda r: r["dlrate"]["pretransfer"])
         for r in rows:
-            d, err = r["dlrate"], r["error"]
+            r["wire"] = {}
+            r["wire"]["pretransfer"] = first_at(short_out, r["dlrate"]["pretransfer"] - REQUEST_SLACK)
+            sent = r["wire"]["pretransfer"]
+            r["wire"]["ttfb"] = r["wire"]["head"] = None if sent is None else first_at(short_in, sent + self.round_trip)
+        first_answer = min(rows, key=lambda r: r["dlrate"]["ttfb"])
+        last_end = max(rows, key=lambda r: r["dlrate"]["total"])
+        earliest = None if flight is None else first_at(short_in, flight[0] + self.round_trip)
+        for n, r in enumerate(rows):
+            d, w, err = r["dlrate"], r["wire"], r["error"]
             if not r["reused"]:
-                if "connect" in d and conn.first_answer is not None:
-                    err["connect"] = d["connect"] - conn.first_answer
-                if "tls" in d and conn.finished is not None:
-                    err["tls"] = d["tls"] - conn.finished
-            if "pretransfer" in d and flight is not None:
-                err["pretransfer"] = min(0, d["pretransfer"] - flight[0]) + max(0, d["pretransfer"] - flight[1])
-            for phase, exact in (("ttfb", r is firsts[0]), ("head", r is firsts[0]), ("total", r is lasts[-1])):
+                w.update(connect=conn.first_answer, tls=conn.finished, initial=conn.first_initial)
+                for phase in ("connect", "tls"):
+                    if phase in d and w[phase] is not None:
+                        err[phase] = d[phase] - w[phase]
+            if w["pretransfer"] is not None:
+                if flight is not None and w["pretransfer"] <= flight[1]:
+                    err["pretransfer"] = (min(0, d["pretransfer"] - flight[0])
+                                          + max(0, d["pretransfer"] - flight[1]))
+                else:
+                    err["pretransfer"] = d["pretransfer"] - w["pretransfer"]
+            if self.sequential and n + 1 < len(rows) and rows[n + 1]["wire"]["pretransfer"] is not None:
+                w["total"] = last_before(received, rows[n + 1]["wire"]["pretransfer"])
+            else:
+                w["total"] = conn.last_received_before_close()
+            exact = {"ttfb": self.sequential or r is first_answer, "total": self.sequential or r is last_end}
+            exact["head"] = exact["ttfb"]
+            for phase in ("ttfb", "head", "total"):
                 if phase not in d:
                     continue
-                if exact:
-                    wire = closing if phase == "total" else first_answer
-                else:
-                    wire = before(received if phase == "total" else short_in, d[phase])
+                if not exact[phase]:
                     r["loose"].add(phase)
-                if wire is not None:
-                    err[phase] = d[phase] - wire
-            # However loose, no answer byte can come before the first answer could arrive.
-            if first_answer is not None and "ttfb" in d:
-                r["too early"] = max(0, first_answer - d["ttfb"])
+                    w[phase] = last_before(received if phase == "total" else short_in, d[phase])
+                if w[phase] is not None:
+                    err[phase] = d[phase] - w[phase]
+            if exact["ttfb"] and w["ttfb"] is not None and w["pretransfer"] is not None:
+                err["ttfb span"] = (d["ttfb"] - d["pretransfer"]) - (w["ttfb"] - w["pretransfer"])
+            # However loose, no answer can come before the first one could have arrived.
+            r["too early"] = 0 if earliest is None else max(0, earliest - d["ttfb"])
 
     @staticmethod
     def first_flight(conn):
-        """(first, last) time of the client's first 1-RTT datagrams, sent before the server's next
-        datagram arrived."""
+        """(first, last) time of the client's first 1-RTT datagrams, those sent before the
+        server's next datagram arrived."""
         first = conn.first_short_sent
         if first is None:
             return None
@@ -556,22 +582,28 @@ class H3Measurement:
         return first, last
 
     def errors(self, phase, loose=False):
-        """The errors (ns) of every transfer compared exactly (or, with `loose`, loosely) on the
-        phase."""
+        """The errors (ns) of the transfers compared on the phase exactly (or, with `loose`,
+        loosely)."""
         return [r["error"][phase] for r in self.rows
-                if phase in r["error"] and (phase in r["loose"]) == loose]
+                if not r["problem"] and phase in r["error"] and (phase in r["loose"]) == loose]
 
     def problems(self):
         return ["#%d: %s" % (r["index"], r["problem"]) for r in self.rows if r["problem"]]
 
+    def openers(self):
+        """The rows of the transfers that opened a connection."""
+        return [r for r in self.rows if not r["problem"] and not r["reused"]]
+
     def round_trips(self):
-        """The client's first Initial to the server's first datagram, per connection (ns)."""
+        """The client's first Initial out to the server's first datagram in, per connection (ns):
+        the relay's delay both ways and the server's own turn."""
         return [c.first_answer - c.first_initial for c in self.connections
                 if c.first_answer is not None and c.first_initial is not None]
 
     def table(self):
-        out = ["h3, %d transfers, %d QUIC connections; errors in ms (dlrate - wire), ~ loose "
-               "(against the last server datagram before dlrate's moment)" % (len(self.rows), len(self.connections)),
+        out = ["h3 %s, %d transfers, %d QUIC connections; errors in ms (dlrate - wire), ~ loose"
+               % ("one after the other" if self.sequential else "all at once", len(self.rows),
+                  len(self.connections)),
                "%5s %6s %6s " % ("#", "port", "reused") + " ".join("%11s" % c for c in H3_COLUMNS)]
 
         def cell(value, loose=False):
@@ -583,9 +615,14 @@ class H3Measurement:
                 continue
             out.append("%5d %6d %6s " % (r["index"], r["port"], "yes" if r["reused"] else "no")
                        + " ".join(cell(r["error"].get(p), p in r["loose"]) for p in H3_COLUMNS))
+        for phase in H3_COLUMNS:
+            exact = self.errors(phase)
+            if len(exact) > 1:
+                out.append("%-11s exact: median %+.3f ms, largest |error| %+.3f ms (%d)"
+                           % (phase, ms(statistics.median(exact)), ms(max(exact, key=abs)), len(exact)))
         for conn in self.connections:
-            out.append("port %d: %d datagrams; first Initial out to first answer %.3f ms, "
-                       "server's Handshake in to Finished out %.3f ms"
+            out.append("port %d: %d datagrams; first Initial out to first answer in %.3f ms, server's "
+                       "first Handshake in to client's Finished out %.3f ms"
                        % (conn.local_port, len(conn.datagrams),
                           ms((conn.first_answer or 0) - (conn.first_initial or 0)),
                           ms((conn.finished or 0) - (conn.server_handshake or 0))))
@@ -595,9 +632,9 @@ class H3Measurement:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "..", "build", "dlrate"))
-    parser.add_argument("--case", choices=sorted(PORTS) + ["h3", "all"], default="all",
-                        help="h3: -http3 against Caddy (--count 1: one large body, otherwise small ones "
-                             "sharing one QUIC connection)")
+    parser.add_argument("--case", choices=sorted(PORTS) + ["h3", "h3seq", "all"], default="all",
+                        help="all: the TCP cases; h3: -http3 against Caddy, all at once (--count 1: one "
+                             "large body); h3seq: the same URLs one after the other (-parallel 1)")
     parser.add_argument("--count", type=int, default=10)
     parser.add_argument("--delay", type=float, default=20, help="ms each way")
     parser.add_argument("--no-realtime", action="store_true",
@@ -608,12 +645,12 @@ def main():
         sys.exit("needs root: network namespaces, TUN devices and tcpdump")
     dlrate = os.path.abspath(args.dlrate)
     cases = sorted(PORTS) if args.case == "all" else [args.case]
-    bench = Bench(args.delay, caddy="h3" in cases)
+    bench = Bench(args.delay, caddy=any(c.startswith("h3") for c in cases))
     with bench:
         for case in cases:
             realtime = False if args.no_realtime else None
-            if case == "h3":
-                m = bench.measure_h3(dlrate, args.count, keep=args.keep, realtime=realtime)
+            if case.startswith("h3"):
+                m = bench.measure_h3(dlrate, args.count, case == "h3seq", keep=args.keep, realtime=realtime)
             else:
                 m = bench.measure(dlrate, case, args.count, keep=args.keep, realtime=realtime)
             print(m.table())
