@@ -439,7 +439,6 @@ class Measurement:
 
 
 H3_COLUMNS = ["connect", "tls", "pretransfer", "ttfb", "head", "total", "ttfb span"]
-REQUEST_SLACK = 20_000  # ns: libcurl's phases are whole microseconds from its own zero
 
 
 class H3Measurement:
@@ -451,14 +450,22 @@ class H3Measurement:
     - tls: the client's Finished left: its last Handshake packet sent at or before its first
       1-RTT packet (the two often share a datagram). libcurl stamps it when ngtcp2 reports the
       handshake complete, just before the Finished is written: a little ahead of the wire;
-    - pretransfer: the transfer's request left: the client's first 1-RTT datagram sent at or
-      after dlrate's moment. Requests made while the handshake ran all go out in the client's
-      first 1-RTT flight (from its first such datagram to the last one before the server's next
-      datagram arrived): for them the error is against that window, zero anywhere inside;
-    - ttfb and head: the first server 1-RTT datagram to arrive a round trip or more after the
-      request left (the server's earlier 1-RTT datagrams answer the handshake: its SETTINGS,
-      HANDSHAKE_DONE, acknowledgements); "ttfb span" compares the time from request to answer
-      on both sides, where an offset shared by the two moments cancels;
+    - pretransfer: the transfer's request left. Requests made while the handshake ran all go out
+      in the client's first 1-RTT flight (from its first such datagram to the last one before the
+      server's next datagram arrived): for them the error is against that window, zero anywhere
+      inside. A request on a connection already up is the client's 1-RTT datagram nearest
+      dlrate's moment: libcurl stamps pretransfer within some 20 us of writing an HTTP/3
+      request (after it, on a connection already up), and the wire cannot tell a request from an
+      acknowledgement sent at the same time, so this pairs rather than checks; the checks are on
+      the answer, which is timed from that datagram;
+    - ttfb and head: the answer's first datagram, a window (zero anywhere inside) from the
+      server's first 1-RTT datagram to arrive a round trip or more after the request left to its
+      first full-size one from then on (see `answer`). The server's 1-RTT datagrams that came
+      earlier answer the handshake (its SETTINGS, acknowledgements); the small ones at the
+      window's start, when the request went out with the Finished, are its HANDSHAKE_DONE and
+      acknowledgements, and the answers follow after Caddy's own turn (1 to 4 ms here). "ttfb
+      span" compares the time from request to answer on both sides, where an offset shared by
+      the two moments cancels;
     - total: the last server datagram to arrive before the next request left, or before the
       client's last datagram (its CONNECTION_CLOSE at the run's end).
     Transfers run one after the other (`sequential`) have their request and answer each to
@@ -519,6 +526,14 @@ class H3Measurement:
         def first_at(times, moment):
             return next((t for t in times if t >= moment), None)
 
+        def windowed(moment, wire):
+            """The error against a moment, or against a window (zero anywhere inside)."""
+            lo, hi = wire if isinstance(wire, tuple) else (wire, wire)
+            return min(0, moment - lo) + max(0, moment - hi)
+
+        def nearest(times, moment):
+            return min(times, key=lambda t: abs(t - moment), default=None)
+
         def last_before(times, moment):
             earlier = [t for t in times if t <= moment]
             return earlier[-1] if earlier else None
@@ -526,9 +541,9 @@ class H3Measurement:
         rows = sorted(rows, key=lambda r: r["dlrate"]["pretransfer"])
         for r in rows:
             r["wire"] = {}
-            r["wire"]["pretransfer"] = first_at(short_out, r["dlrate"]["pretransfer"] - REQUEST_SLACK)
+            r["wire"]["pretransfer"] = nearest(short_out, r["dlrate"]["pretransfer"])
             sent = r["wire"]["pretransfer"]
-            r["wire"]["ttfb"] = r["wire"]["head"] = None if sent is None else first_at(short_in, sent + self.round_trip)
+            r["wire"]["ttfb"] = r["wire"]["head"] = None if sent is None else self.answer(conn, sent)
         first_answer = min(rows, key=lambda r: r["dlrate"]["ttfb"])
         last_end = max(rows, key=lambda r: r["dlrate"]["total"])
         earliest = None if flight is None else first_at(short_in, flight[0] + self.round_trip)
@@ -558,11 +573,27 @@ class H3Measurement:
                     r["loose"].add(phase)
                     w[phase] = last_before(received if phase == "total" else short_in, d[phase])
                 if w[phase] is not None:
-                    err[phase] = d[phase] - w[phase]
+                    err[phase] = windowed(d[phase], w[phase])
             if exact["ttfb"] and w["ttfb"] is not None and w["pretransfer"] is not None:
-                err["ttfb span"] = (d["ttfb"] - d["pretransfer"]) - (w["ttfb"] - w["pretransfer"])
+                err["ttfb span"] = windowed(d["ttfb"] - d["pretransfer"],
+                                            tuple(t - w["pretransfer"] for t in w["ttfb"]))
             # However loose, no answer can come before the first one could have arrived.
             r["too early"] = 0 if earliest is None else max(0, earliest - d["ttfb"])
+
+    def answer(self, conn, sent):
+        """The window in which the first byte of an answer to a request sent at `sent` arrived:
+        from the server's first 1-RTT datagram to arrive a round trip or more later to its first
+        full-size one (as large as its first datagram, an Initial padded to its largest size)
+        from then on. The server's acknowledgements, and its HANDSHAKE_DONE when the request went
+        out with the client's Finished, arrive first and are small; an answer's head usually
+        shares a full-size datagram with the start of its body, but can come alone just before
+        it. Either end is None when the wire has no such datagram."""
+        full = conn.received()[0].size
+        later = [d for d in conn.received(wire_quic.ONE_RTT) if d.t >= sent + self.round_trip]
+        if not later:
+            return None
+        first_full = next((d.t for d in later if d.size >= full), later[-1].t)
+        return later[0].t, first_full
 
     @staticmethod
     def first_flight(conn):
