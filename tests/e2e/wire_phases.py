@@ -21,7 +21,32 @@ compared as spans from the connection's end of TLS (plain http: its connect) on 
 
 Each URL carries its transfer's index (?i=N), which the request on the wire names: that, not
 timing, pairs the two sides; the connection's local port must then agree with dlrate's
-`connected` event."""
+`connected` event.
+
+HTTP/3 (`--case h3`, `--case h3seq`): Caddy next to nginx serves the same files over QUIC, and
+dlrate runs with -http3. QUIC is not decrypted: wire_quic.py reads the datagrams' times and the
+forms of their packets' headers, and H3Measurement says which moment stands for which phase.
+What libcurl 8.14 (ngtcp2, GnuTLS) does, as the captures show it:
+- connect is the moment libcurl read the server's first datagram (its Initial, with the start of
+  its Handshake): for QUIC, libcurl takes the first byte from the peer as "connected". It is not
+  the end of the handshake, which comes later: here some 20 ms later, all of it the client's own
+  turn (the server's whole flight arrives within a millisecond), most of it spent loading the
+  run's CA bundle: libcurl reads it (/proc/self/fd/N) after the socket turned readable and
+  before it reads the datagrams (over TCP it reads it while the ClientHello's answer is on its
+  way, so there it costs nothing);
+- tls is stamped when ngtcp2 reports the handshake complete, some 0.6 ms before the datagram with
+  the client's Finished (a Handshake packet, coalesced with an Initial acknowledgement and the
+  first 1-RTT packet) leaves;
+- the requests made while the handshake ran leave right after it, each in its own small 1-RTT
+  datagram, in the same flight as the Finished; on a connection already up, libcurl stamps
+  pretransfer some 20 us after the request's datagram left;
+- ttfb comes with the answer's first datagram: a round trip after the request, after the
+  server's acknowledgements and HANDSHAKE_DONE (which arrive at the same time when the request
+  went out with the Finished) and Caddy's own turn;
+- total comes with the last server datagram of the answer, just before the client's last one
+  (its CONNECTION_CLOSE, sent when the run ends).
+
+    sudo python3 tests/e2e/wire_phases.py --dlrate build/dlrate --case h3seq --count 10"""
 
 import argparse
 import calendar
