@@ -297,14 +297,13 @@ https://{a}:{port} {{
             raise RuntimeError("the bench was made without Caddy")
         name = "h3-%s-%d-%d" % ("seq" if sequential else "all", count, len(os.listdir(self.dir)))
         args = ["-http3", *(["-parallel", "1"] if sequential else []), *self.h3_urls(count)]
-        lines, capture, _ = self.captured_run(dlrate, name, args, timeout, keep, realtime, keylog=False)
+        lines, capture, _ = self.captured_run(dlrate, name, args, timeout, keep, realtime, with_keylog=False)
         return H3Measurement(lines, wire_quic.quic_connections(capture, CLIENT_ADDRESS, H3_PORT),
                              int(2 * self.delay_ms * 1e6), sequential)
 
-    def captured_run(self, dlrate, name, args, timeout, keep, realtime, keylog=True):
+    def captured_run(self, dlrate, name, args, timeout, keep, realtime, with_keylog=True):
         """Runs dlrate with `args` under capture; returns its events, the capture's path and the
-        key log's."""
-        keylog_wanted = keylog
+        key log's (written only `with_keylog`)."""
         capture, keylog, events = (self.path(name + x) for x in (".pcap", ".keys", ".events"))
         # Immediate mode and a packet-buffered file: each packet is in the file as soon as
         # tcpdump reads it, so the run's end can be seen there (see end_capture). Immediate mode
@@ -319,7 +318,7 @@ https://{a}:{port} {{
             if "listening on" not in line:
                 raise RuntimeError("tcpdump did not start: %s%s" % (line, tcpdump.communicate()[1]))
             env = dict(os.environ, SSL_CERT_FILE=self.ca, SSLKEYLOGFILE=keylog)
-            if not keylog_wanted:
+            if not with_keylog:
                 del env["SSLKEYLOGFILE"]
             for var in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"):
                 env.pop(var, None)
@@ -575,7 +574,7 @@ class H3Measurement:
         for n, r in enumerate(rows):
             d, w, err = r["dlrate"], r["wire"], r["error"]
             if not r["reused"]:
-                w.update(connect=conn.first_answer, tls=conn.finished, initial=conn.first_initial)
+                w.update(connect=conn.first_answer, tls=conn.finished)
                 for phase in ("connect", "tls"):
                     if phase in d and w[phase] is not None:
                         err[phase] = d[phase] - w[phase]
@@ -612,7 +611,9 @@ class H3Measurement:
         from then on. The server's acknowledgements, and its HANDSHAKE_DONE when the request went
         out with the client's Finished, arrive first and are small; an answer's head usually
         shares a full-size datagram with the start of its body, but can come alone just before
-        it. Either end is None when the wire has no such datagram."""
+        it. A path MTU probe (one datagram larger than the rest) that arrives first ends the
+        window early: the answer then lies up to a few ms past it. None when the wire has no
+        such datagram."""
         full = conn.received()[0].size
         later = [d for d in conn.received(wire_quic.ONE_RTT) if d.t >= sent + self.round_trip]
         if not later:
