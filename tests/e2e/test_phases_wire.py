@@ -9,7 +9,11 @@ here) is far outside, a loaded machine's scheduling is not. Connect is held to t
 the SYN-ACK to the connection's first byte out, where libcurl stamps it when its loop gets to
 the socket (several connections answered at once wait their turn). The first byte and the head
 are also checked as spans from the connection's end of TLS (plain http: connect) on both sides,
-where an offset shared by a transfer's phases cancels and only their spacing counts."""
+where an offset shared by a transfer's phases cancels and only their spacing counts.
+
+The same for -http3 against Caddy on the same link, read from the QUIC datagrams' times and
+header forms alone (Http3PhasesOnTheWire), and the reader's header forms by a table of
+datagrams (QuicHeaderForms)."""
 
 import os
 import statistics
