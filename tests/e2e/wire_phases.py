@@ -21,7 +21,32 @@ compared as spans from the connection's end of TLS (plain http: its connect) on 
 
 Each URL carries its transfer's index (?i=N), which the request on the wire names: that, not
 timing, pairs the two sides; the connection's local port must then agree with dlrate's
-`connected` event."""
+`connected` event.
+
+HTTP/3 (`--case h3`, `--case h3seq`): Caddy next to nginx serves the same files over QUIC, and
+dlrate runs with -http3. QUIC is not decrypted: wire_quic.py reads the datagrams' times and the
+forms of their packets' headers, and H3Measurement says which moment stands for which phase.
+What libcurl 8.14 (ngtcp2, GnuTLS) does, as the captures show it:
+- connect is the moment libcurl read the server's first datagram (its Initial, with the start of
+  its Handshake): for QUIC, libcurl takes the first byte from the peer as "connected". It is not
+  the end of the handshake, which comes later: here some 20 ms later, all of it the client's own
+  turn (the server's whole flight arrives within a millisecond), most of it spent loading the
+  run's CA bundle: libcurl reads it (/proc/self/fd/N) after the socket turned readable and
+  before it reads the datagrams (over TCP it reads it while the ClientHello's answer is on its
+  way, so there it costs nothing);
+- tls is stamped when ngtcp2 reports the handshake complete, some 0.6 ms before the datagram with
+  the client's Finished (a Handshake packet, coalesced with an Initial acknowledgement and the
+  first 1-RTT packet) leaves;
+- the requests made while the handshake ran leave right after it, each in its own small 1-RTT
+  datagram, in the same flight as the Finished; on a connection already up, libcurl stamps
+  pretransfer some 20 us after the request's datagram left;
+- ttfb comes with the answer's first datagram: a round trip after the request, after the
+  server's acknowledgements and HANDSHAKE_DONE (which arrive at the same time when the request
+  went out with the Finished) and Caddy's own turn;
+- total comes with the last server datagram of the answer, just before the client's last one
+  (its CONNECTION_CLOSE, sent when the run ends).
+
+    sudo python3 tests/e2e/wire_phases.py --dlrate build/dlrate --case h3seq --count 10"""
 
 import argparse
 import calendar
@@ -41,12 +66,15 @@ sys.path.insert(0, HERE)
 
 from harness import make_ca, nginx_conf, stop_process  # noqa: E402
 import wire_capture  # noqa: E402
+import wire_quic  # noqa: E402
 
 CLIENT_ADDRESS = "10.232.0.1"  # inside the test's own namespaces only
 SERVER_ADDRESS = "10.232.0.2"
 PORTS = {"plain": 80, "tls11": 443, "h2": 8443}
 SCHEMES = {"plain": "http", "tls11": "https", "h2": "https"}
 SMALL, PACED, PACED_RATE = 16384, 65536, 131072  # the paced body lasts half a second
+LARGE = 1 << 20  # HTTP/3's single transfer: a body of many round trips
+H3_PORT = 9443  # Caddy: HTTP/3 on UDP (and HTTP/1.1 and HTTP/2 on TCP, for its readiness probe)
 MTU = 1500
 RELAY_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 PHASES = ["connect", "tls", "pretransfer", "ttfb", "head"]
@@ -75,14 +103,16 @@ class Bench:
     """The namespaces, the relay and nginx; `close` removes all of it, whatever a failed set-up
     left behind."""
 
-    def __init__(self, delay_ms=20):
+    def __init__(self, delay_ms=20, caddy=False):
         self.delay_ms = delay_ms
+        self.with_caddy = caddy
         self.dir = tempfile.mkdtemp(prefix="dlrate-wire-")
         tag = "dlw%d" % os.getpid()  # unique per process: tests running at once do not meet
         self.client, self.server = tag + "c", tag + "s"
         self.namespaces = []
         self.relay = None
         self.nginx = None
+        self.caddy = None
         self.relay_report = ""
 
     def path(self, *names):
@@ -100,8 +130,9 @@ class Bench:
         self.close()
 
     def close(self):
-        if self.nginx is not None:
-            stop_process(self.nginx, timeout=5)
+        for server in (self.nginx, self.caddy):
+            if server is not None:
+                stop_process(server, timeout=5)
         if self.relay is not None:
             if self.relay.poll() is None:
                 self.relay.send_signal(signal.SIGTERM)
@@ -137,10 +168,12 @@ class Bench:
             run("ip", "-n", ns, "link", "set", ns, "mtu", str(MTU), "up")
         self.ca, cert, key = make_ca(self.dir, ip_addresses=[SERVER_ADDRESS])
         self.start_nginx(cert, key)
+        if self.with_caddy:
+            self.start_caddy(cert, key)
 
     def start_nginx(self, cert, key):
         os.makedirs(self.path("www"))
-        for name, size in (("small.bin", SMALL), ("paced.bin", PACED)):
+        for name, size in (("small.bin", SMALL), ("paced.bin", PACED), ("large.bin", LARGE)):
             with open(self.path("www", name), "wb") as f:
                 f.write(os.urandom(size))
         with open(self.path("nginx.conf"), "w") as f:
@@ -173,6 +206,48 @@ class Bench:
                 raise RuntimeError("nginx is not up: %s" % self.read("nginx-error.log"))
             time.sleep(0.1)
 
+    def start_caddy(self, cert, key):
+        """Caddy next to nginx, on its own port, serving the same files. It is bound to the
+        server's address alone (bound to every address, it did not answer QUIC over IPv4), never
+        touches the system's trust store, has no admin endpoint and keeps its files here."""
+        home = self.path("caddy")
+        os.makedirs(home)
+        with open(self.path("caddy", "Caddyfile"), "w") as f:
+            f.write("""{{
+	admin off
+	skip_install_trust
+	storage file_system {h}/storage
+	auto_https off
+	servers {{
+		protocols h1 h2 h3
+	}}
+}}
+https://{a}:{port} {{
+	bind {a}
+	tls {cert} {key}
+	root * {d}/www
+	file_server
+}}
+""".format(h=home, d=self.dir, a=SERVER_ADDRESS, port=H3_PORT, cert=cert, key=key))
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"))
+        with open(self.path("caddy", "stderr"), "w") as err:
+            self.caddy = subprocess.Popen(["ip", "netns", "exec", self.server, "caddy", "run", "--config",
+                                           self.path("caddy", "Caddyfile"), "--adapter", "caddyfile"],
+                                          stdout=subprocess.DEVNULL, stderr=err, env=env)
+        # Up once it answers on TCP and holds its UDP socket (both are opened by the same step).
+        deadline = time.monotonic() + 20
+        while True:
+            probe = subprocess.run(["ip", "netns", "exec", self.client, "curl", "-sf", "-o", "/dev/null",
+                                    "--cacert", self.ca, "https://%s:%d/small.bin" % (SERVER_ADDRESS, H3_PORT)],
+                                   capture_output=True)
+            udp = run("ip", "netns", "exec", self.server, "ss", "-Hnlu", "sport = :%d" % H3_PORT).stdout
+            if probe.returncode == 0 and udp.strip():
+                return
+            if self.caddy.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("caddy is not up: %s" % self.read("caddy/stderr")[-2000:])
+            time.sleep(0.1)
+
     def read(self, name):
         try:
             with open(self.path(name), errors="replace") as f:
@@ -203,6 +278,32 @@ class Bench:
     def measure(self, dlrate, case, count, timeout=300, keep=None, realtime=None):
         """Runs dlrate over `count` URLs of `case` under capture; returns a Measurement."""
         name = "%s-%d-%d" % (case, count, len(os.listdir(self.dir)))
+        lines, capture, keylog = self.captured_run(dlrate, name, self.urls(case, count), timeout, keep, realtime)
+        return Measurement(case, lines, wire_capture.read_capture(capture, CLIENT_ADDRESS,
+                                                                  keylog if case != "plain" else None))
+
+    def h3_urls(self, count):
+        """One transfer of the large body, or `count` small ones sharing one QUIC connection."""
+        base = "https://%s:%d/" % (SERVER_ADDRESS, H3_PORT)
+        if count == 1:
+            return [base + "large.bin?i=1"]
+        return [base + "small.bin?i=%d" % i for i in range(1, count + 1)]
+
+    def measure_h3(self, dlrate, count, sequential=False, timeout=300, keep=None, realtime=None):
+        """Runs `dlrate -http3` over `count` URLs of Caddy's under capture, all at once or (with
+        `sequential`, -parallel 1) one after the other on the same QUIC connection; returns an
+        H3Measurement. Nothing is decrypted: no key log is even written."""
+        if self.caddy is None:
+            raise RuntimeError("the bench was made without Caddy")
+        name = "h3-%s-%d-%d" % ("seq" if sequential else "all", count, len(os.listdir(self.dir)))
+        args = ["-http3", *(["-parallel", "1"] if sequential else []), *self.h3_urls(count)]
+        lines, capture, _ = self.captured_run(dlrate, name, args, timeout, keep, realtime, with_keylog=False)
+        return H3Measurement(lines, wire_quic.quic_connections(capture, CLIENT_ADDRESS, H3_PORT),
+                             int(2 * self.delay_ms * 1e6), sequential)
+
+    def captured_run(self, dlrate, name, args, timeout, keep, realtime, with_keylog=True):
+        """Runs dlrate with `args` under capture; returns its events, the capture's path and the
+        key log's (written only `with_keylog`)."""
         capture, keylog, events = (self.path(name + x) for x in (".pcap", ".keys", ".events"))
         # Immediate mode and a packet-buffered file: each packet is in the file as soon as
         # tcpdump reads it, so the run's end can be seen there (see end_capture). Immediate mode
@@ -217,6 +318,8 @@ class Bench:
             if "listening on" not in line:
                 raise RuntimeError("tcpdump did not start: %s%s" % (line, tcpdump.communicate()[1]))
             env = dict(os.environ, SSL_CERT_FILE=self.ca, SSLKEYLOGFILE=keylog)
+            if not with_keylog:
+                del env["SSLKEYLOGFILE"]
             for var in ("HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"):
                 env.pop(var, None)
             # Under SCHED_FIFO (below the relay's), so that the other processes of a loaded machine
@@ -226,7 +329,7 @@ class Bench:
                 realtime = subprocess.run(["chrt", "-f", "5", "true"], capture_output=True).returncode == 0
             priority = ["chrt", "-f", "5"] if realtime else []
             proc = subprocess.run(["ip", "netns", "exec", self.client, *priority, dlrate, "-quiet", "-events",
-                                   events, *self.urls(case, count)],
+                                   events, *args],
                                   capture_output=True, text=True, env=env, timeout=timeout)
             if proc.returncode != 0:
                 raise RuntimeError("dlrate exited with %d: %s%s" % (proc.returncode, proc.stderr, proc.stdout[-2000:]))
@@ -243,9 +346,7 @@ class Bench:
         if dropped is None or int(dropped.group(1)) != 0:
             raise RuntimeError("tcpdump lost packets: %s" % err)
         with open(events) as f:
-            lines = [json.loads(l) for l in f]
-        return Measurement(case, lines, wire_capture.read_capture(capture, CLIENT_ADDRESS,
-                                                                  keylog if case != "plain" else None))
+            return [json.loads(l) for l in f], capture, keylog
 
 
 def ms(ns):
@@ -361,10 +462,236 @@ class Measurement:
         return "\n".join(out)
 
 
+H3_COLUMNS = ["connect", "tls", "pretransfer", "ttfb", "head", "total", "ttfb span"]
+
+
+class H3Measurement:
+    """One `-http3` run's transfers against the QUIC datagrams of its capture, nothing decrypted
+    (times in ns since the epoch). The wire's moments, per connection (found by the `connected`
+    event's local port):
+    - connect: the server's first datagram arrived. libcurl's connect time for QUIC is the first
+      datagram read from the peer (its Initial), not the end of the handshake;
+    - tls: the client's Finished left: its last Handshake packet sent at or before its first
+      1-RTT packet (the two often share a datagram). libcurl stamps it when ngtcp2 reports the
+      handshake complete, just before the Finished is written: a little ahead of the wire;
+    - pretransfer: the transfer's request left. Requests made while the handshake ran all go out
+      in the client's first 1-RTT flight (from its first such datagram to the last one before the
+      server's next datagram arrived): for them the error is against that window, zero anywhere
+      inside. A request on a connection already up is the client's 1-RTT datagram nearest
+      dlrate's moment: libcurl stamps pretransfer within some 20 us of writing an HTTP/3
+      request (after it, on a connection already up), and the wire cannot tell a request from an
+      acknowledgement sent at the same time, so this pairs rather than checks; the checks are on
+      the answer, which is timed from that datagram;
+    - ttfb and head: the answer's first datagram, a window (zero anywhere inside) from the
+      server's first 1-RTT datagram to arrive a round trip or more after the request left to its
+      first full-size one from then on (see `answer`). The server's 1-RTT datagrams that came
+      earlier answer the handshake (its SETTINGS, acknowledgements); the small ones at the
+      window's start, when the request went out with the Finished, are its HANDSHAKE_DONE and
+      acknowledgements, and the answers follow after Caddy's own turn (1 to 4 ms here). "ttfb
+      span" compares the time from request to answer on both sides, where an offset shared by
+      the two moments cancels;
+    - total: the last server datagram to arrive before the next request left, or before the
+      client's last datagram (its CONNECTION_CLOSE at the run's end).
+    Transfers run one after the other (`sequential`) have their request and answer each to
+    themselves, and every one is compared so. Transfers run at once share the first flight and
+    the answers' datagrams, which the wire cannot tell apart by stream: the answer that came
+    first (dlrate's earliest ttfb) and the transfer that ended last are compared exactly, the
+    others loosely ("loose": against the last server datagram that arrived before dlrate's
+    moment, and never before the first answer could have come)."""
+
+    def __init__(self, events, connections, round_trip_ns, sequential=False):
+        self.connections = connections
+        self.round_trip = round_trip_ns
+        self.sequential = sequential
+        self.rows = []
+        transfers = {}
+        for e in events:
+            if "index" in e:
+                transfers.setdefault(e["index"], {}).setdefault(e["event"], e)
+                if e["event"] == "connected":
+                    transfers[e["index"]]["connected"] = e
+        for index in sorted(transfers):
+            self.rows.append(self.moments(index, transfers[index]))
+        by_port = {c.local_port: c for c in connections}
+        for port in sorted({r["port"] for r in self.rows if not r["problem"]}):
+            mine = [r for r in self.rows if not r["problem"] and r["port"] == port]
+            if port not in by_port:
+                for r in mine:
+                    r["problem"] = "wire: no QUIC datagram on port %d" % port
+                continue
+            self.compare(by_port[port], mine)
+
+    @staticmethod
+    def moments(index, events):
+        row = {"index": index, "problem": None, "dlrate": {}, "error": {}, "loose": set()}
+        start, connected, head, end = (events.get(k) for k in ("start", "connected", "head", "end"))
+        if end is None or end.get("outcome") != "ok" or start is None or connected is None or head is None:
+            row["problem"] = "dlrate: no ok transfer (%s)" % (end or {}).get("error", "no end")
+            return row
+        if connected.get("http") != "3":
+            row["problem"] = "dlrate: HTTP/%s, not 3" % connected.get("http")
+            return row
+        row["port"] = int(connected["local"].rsplit(":", 1)[1])
+        row["reused"] = connected.get("reused", False)
+        zero = ts_ns(start["ts"])
+        for phase, value in end.get("phases_ns", {}).items():
+            row["dlrate"][phase] = zero + value
+        row["dlrate"]["head"] = ts_ns(head["ts"])
+        if "pretransfer" not in row["dlrate"] or "ttfb" not in row["dlrate"]:
+            row["problem"] = "dlrate: no pretransfer or ttfb in phases_ns"
+        return row
+
+    def compare(self, conn, rows):
+        received = [d.t for d in conn.received()]
+        short_in = [d.t for d in conn.received(wire_quic.ONE_RTT)]
+        short_out = [d.t for d in conn.sent(wire_quic.ONE_RTT)]
+        flight = self.first_flight(conn)
+
+        def first_at(times, moment):
+            return next((t for t in times if t >= moment), None)
+
+        def windowed(moment, wire):
+            """The error against a moment, or against a window (zero anywhere inside)."""
+            lo, hi = wire if isinstance(wire, tuple) else (wire, wire)
+            return min(0, moment - lo) + max(0, moment - hi)
+
+        def nearest(times, moment):
+            return min(times, key=lambda t: abs(t - moment), default=None)
+
+        def last_before(times, moment):
+            earlier = [t for t in times if t <= moment]
+            return earlier[-1] if earlier else None
+
+        rows = sorted(rows, key=lambda r: r["dlrate"]["pretransfer"])
+        for r in rows:
+            r["wire"] = {}
+            r["wire"]["pretransfer"] = nearest(short_out, r["dlrate"]["pretransfer"])
+            sent = r["wire"]["pretransfer"]
+            r["wire"]["ttfb"] = r["wire"]["head"] = None if sent is None else self.answer(conn, sent)
+        first_answer = min(rows, key=lambda r: r["dlrate"]["ttfb"])
+        last_end = max(rows, key=lambda r: r["dlrate"]["total"])
+        earliest = None if flight is None else first_at(short_in, flight[0] + self.round_trip)
+        for n, r in enumerate(rows):
+            d, w, err = r["dlrate"], r["wire"], r["error"]
+            if not r["reused"]:
+                w.update(connect=conn.first_answer, tls=conn.finished)
+                for phase in ("connect", "tls"):
+                    if phase in d and w[phase] is not None:
+                        err[phase] = d[phase] - w[phase]
+            if w["pretransfer"] is not None:
+                if flight is not None and w["pretransfer"] <= flight[1]:
+                    err["pretransfer"] = (min(0, d["pretransfer"] - flight[0])
+                                          + max(0, d["pretransfer"] - flight[1]))
+                else:
+                    err["pretransfer"] = d["pretransfer"] - w["pretransfer"]
+            if self.sequential and n + 1 < len(rows) and rows[n + 1]["wire"]["pretransfer"] is not None:
+                w["total"] = last_before(received, rows[n + 1]["wire"]["pretransfer"])
+            else:
+                w["total"] = conn.last_received_before_close()
+            exact = {"ttfb": self.sequential or r is first_answer, "total": self.sequential or r is last_end}
+            exact["head"] = exact["ttfb"]
+            for phase in ("ttfb", "head", "total"):
+                if phase not in d:
+                    continue
+                if not exact[phase]:
+                    r["loose"].add(phase)
+                    w[phase] = last_before(received if phase == "total" else short_in, d[phase])
+                if w[phase] is not None:
+                    err[phase] = windowed(d[phase], w[phase])
+            if exact["ttfb"] and w["ttfb"] is not None and w["pretransfer"] is not None:
+                err["ttfb span"] = windowed(d["ttfb"] - d["pretransfer"],
+                                            tuple(t - w["pretransfer"] for t in w["ttfb"]))
+            # However loose, no answer can come before the first one could have arrived.
+            r["too early"] = 0 if earliest is None else max(0, earliest - d["ttfb"])
+
+    def answer(self, conn, sent):
+        """The window in which the first byte of an answer to a request sent at `sent` arrived:
+        from the server's first 1-RTT datagram to arrive a round trip or more later to its first
+        full-size one (as large as its first datagram, an Initial padded to its largest size)
+        from then on. The server's acknowledgements, and its HANDSHAKE_DONE when the request went
+        out with the client's Finished, arrive first and are small; an answer's head usually
+        shares a full-size datagram with the start of its body, but can come alone just before
+        it. A path MTU probe (one datagram larger than the rest) that arrives first ends the
+        window early: the answer then lies up to a few ms past it. None when the wire has no
+        such datagram."""
+        full = conn.received()[0].size
+        later = [d for d in conn.received(wire_quic.ONE_RTT) if d.t >= sent + self.round_trip]
+        if not later:
+            return None
+        first_full = next((d.t for d in later if d.size >= full), later[-1].t)
+        return later[0].t, first_full
+
+    @staticmethod
+    def first_flight(conn):
+        """(first, last) time of the client's first 1-RTT datagrams, those sent before the
+        server's next datagram arrived."""
+        first = conn.first_short_sent
+        if first is None:
+            return None
+        last = first
+        for d in conn.datagrams:
+            if d.t <= first:
+                continue
+            if not d.outgoing:
+                break
+            if d.has(wire_quic.ONE_RTT):
+                last = d.t
+        return first, last
+
+    def errors(self, phase, loose=False):
+        """The errors (ns) of the transfers compared on the phase exactly (or, with `loose`,
+        loosely)."""
+        return [r["error"][phase] for r in self.rows
+                if not r["problem"] and phase in r["error"] and (phase in r["loose"]) == loose]
+
+    def problems(self):
+        return ["#%d: %s" % (r["index"], r["problem"]) for r in self.rows if r["problem"]]
+
+    def openers(self):
+        """The rows of the transfers that opened a connection."""
+        return [r for r in self.rows if not r["problem"] and not r["reused"]]
+
+    def round_trips(self):
+        """The client's first Initial out to the server's first datagram in, per connection (ns):
+        the relay's delay both ways and the server's own turn."""
+        return [c.first_answer - c.first_initial for c in self.connections
+                if c.first_answer is not None and c.first_initial is not None]
+
+    def table(self):
+        out = ["h3 %s, %d transfers, %d QUIC connections; errors in ms (dlrate - wire), ~ loose"
+               % ("one after the other" if self.sequential else "all at once", len(self.rows),
+                  len(self.connections)),
+               "%5s %6s %6s " % ("#", "port", "reused") + " ".join("%11s" % c for c in H3_COLUMNS)]
+
+        def cell(value, loose=False):
+            return "%11s" % ("-" if value is None else ("~" if loose else "") + "%+.3f" % ms(value))
+
+        for r in self.rows:
+            if r["problem"]:
+                out.append("%5d %s" % (r["index"], r["problem"]))
+                continue
+            out.append("%5d %6d %6s " % (r["index"], r["port"], "yes" if r["reused"] else "no")
+                       + " ".join(cell(r["error"].get(p), p in r["loose"]) for p in H3_COLUMNS))
+        for phase in H3_COLUMNS:
+            exact = self.errors(phase)
+            if len(exact) > 1:
+                out.append("%-11s exact: median %+.3f ms, largest |error| %+.3f ms (%d)"
+                           % (phase, ms(statistics.median(exact)), ms(max(exact, key=abs)), len(exact)))
+        for conn in self.connections:
+            out.append("port %d: %d datagrams; first Initial out to first answer in %.3f ms, server's "
+                       "first Handshake in to client's Finished out %.3f ms"
+                       % (conn.local_port, len(conn.datagrams),
+                          ms((conn.first_answer or 0) - (conn.first_initial or 0)),
+                          ms((conn.finished or 0) - (conn.server_handshake or 0))))
+        return "\n".join(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--dlrate", default=os.path.join(HERE, "..", "..", "build", "dlrate"))
-    parser.add_argument("--case", choices=sorted(PORTS) + ["all"], default="all")
+    parser.add_argument("--case", choices=sorted(PORTS) + ["h3", "h3seq", "all"], default="all",
+                        help="all: the TCP cases; h3: -http3 against Caddy, all at once (--count 1: one "
+                             "large body); h3seq: the same URLs one after the other (-parallel 1)")
     parser.add_argument("--count", type=int, default=10)
     parser.add_argument("--delay", type=float, default=20, help="ms each way")
     parser.add_argument("--no-realtime", action="store_true",
@@ -375,10 +702,14 @@ def main():
         sys.exit("needs root: network namespaces, TUN devices and tcpdump")
     dlrate = os.path.abspath(args.dlrate)
     cases = sorted(PORTS) if args.case == "all" else [args.case]
-    bench = Bench(args.delay)
+    bench = Bench(args.delay, caddy=any(c.startswith("h3") for c in cases))
     with bench:
         for case in cases:
-            m = bench.measure(dlrate, case, args.count, keep=args.keep, realtime=False if args.no_realtime else None)
+            realtime = False if args.no_realtime else None
+            if case.startswith("h3"):
+                m = bench.measure_h3(dlrate, args.count, case == "h3seq", keep=args.keep, realtime=realtime)
+            else:
+                m = bench.measure(dlrate, case, args.count, keep=args.keep, realtime=realtime)
             print(m.table())
             for p in m.problems():
                 print("problem: " + p)
