@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/charts.h"
+#include "report/figure_table.h"
 #include "report/fleet_writers.h"
 #include "report/numbers.h"
 #include "report/run_figures.h"
@@ -58,11 +59,12 @@ void emptyState(std::ostream& out, const std::string& reason) {
 }
 
 // "min 1.00, p50 2.00, p90 3.00, p99 4.00, max 5.00"
-template <typename T>
-std::string spreadText(const std::optional<Spread<T>>& spread, double divisor, int digits) {
-    auto v = [&](T figure) { return fixedText(double(figure) / divisor, digits); };
-    return "min " + v(spread->min) + ", p50 " + v(spread->p50) + ", p90 " + v(spread->p90) +
-           ", p99 " + v(spread->p99) + ", max " + v(spread->max);
+std::string spreadText(const std::array<Json, 5>& points, double divisor, int digits) {
+    std::string text;
+    for (size_t i = 0; i < points.size(); i++)
+        text += (i ? ", " : "") + std::string(spreadPoints[i]) + " " +
+                cellText(points[i], divisor, digits);
+    return text;
 }
 
 void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins) {
@@ -100,10 +102,10 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
         row("busiest interval",
             fixedText(peak, 2) + " Mbit/s (over " + fixedText(over, digitsFor(over)) + " s)");
     }
-    if (summary.rateBps) row("rate per transfer", spreadText(summary.rateBps, 1e6, 2) + " Mbit/s");
-    if (summary.ttfbNs) row("time to first byte", spreadText(summary.ttfbNs, 1e6, 1) + " ms");
-    if (summary.connectNs) row("connect", spreadText(summary.connectNs, 1e6, 1) + " ms");
-    if (summary.tlsNs) row("TLS handshake", spreadText(summary.tlsNs, 1e6, 1) + " ms");
+    for (const SpreadFigure& f : spreadFigures())
+        if (auto spread = f.get(summary))
+            row(std::string(f.pageLabel),
+                spreadText(spread->first, f.divisor, f.pageDigits) + " " + std::string(f.unit));
     out << "</dl>\n";
 }
 
@@ -120,37 +122,27 @@ void writeTransferTable(std::ostream& out, const RunReport& run) {
         out << "the " << shown.size() - notDoneShown
             << " slowest finished; --json or --csv lists them all.";
     }
-    out << "</p>\n<table class=\"transfers\">\n<tr><th>#</th><th>status</th>";
-    if (run.fromEvents) out << "<th>HTTP</th>";
-    out << "<th>bytes</th><th>time s</th><th>avg Mbit/s</th><th>peak Mbit/s</th>";
-    if (run.fromEvents)
-        out << "<th>lookup ms</th><th>connect ms</th><th>TLS ms</th><th>TTFB ms</th>"
-               "<th>total ms</th>";
-    out << "<th class=\"url\">url</th></tr>\n";
-    for (const TransferReport* row : shown) {
-        const TransferReport& t = *row;
-        const char* status = statusName(t.status);
-        auto cell = [&](const std::string& text) { out << "<td>" << text << "</td>"; };
-        out << "<tr class=\"" << status << "\">";
-        cell(std::to_string(t.index));
-        cell(htmlText(escapedText(t.outcome.empty() ? status : t.outcome)));
-        if (run.fromEvents) cell(t.httpStatus ? std::to_string(*t.httpStatus) : "-");
-        cell(fixedText(t.bytes, 0));
-        cell(optionalFixed(
-            t.elapsedNs ? std::optional<double>(double(*t.elapsedNs) / 1e9) : t.seconds, 3));
-        cell(optionalFixed(rateMbps(t), 2));
-        cell(optionalFixed(peakMbps(t, !run.fromEvents), 2));
-        if (run.fromEvents) {
-            cell(optionalFixed(milliseconds(t.phases.lookupDuration()), 1));
-            cell(optionalFixed(milliseconds(t.phases.connectDuration()), 1));
-            cell(optionalFixed(milliseconds(t.phases.tlsDuration()), 1));
-            cell(optionalFixed(milliseconds(t.phases.ttfb), 1));
-            cell(optionalFixed(milliseconds(t.phases.total), 1));
+    auto columns = columnsOf(run, InPage);
+    out << "</p>\n<table class=\"transfers\">\n<tr>";
+    for (const TransferFigure* f : columns)
+        out << (f->key == "url" ? "<th class=\"url\">" : "<th>") << htmlText(std::string(f->label))
+            << "</th>";
+    out << "</tr>\n";
+    for (const TransferReport* t : shown) {
+        out << "<tr class=\"" << statusName(t->status) << "\">";
+        for (const TransferFigure* f : columns) {
+            std::string text = htmlText(cellText(f->get(run, *t), f->divisor, f->pageDigits));
+            if (f->key != "url") {
+                out << "<td>" << text << "</td>";
+                continue;
+            }
+            // The URL, and under it why the transfer failed.
+            out << "<td class=\"url\">" << text;
+            if (!t->error.empty())
+                out << "<br><span class=\"error\">" << htmlText(escapedText(t->error)) << "</span>";
+            out << "</td>";
         }
-        out << "<td class=\"url\">" << htmlText(escapedText(t.url));
-        if (!t.error.empty())
-            out << "<br><span class=\"error\">" << htmlText(escapedText(t.error)) << "</span>";
-        out << "</td></tr>\n";
+        out << "</tr>\n";
     }
     out << "</table>\n";
 }

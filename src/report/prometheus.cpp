@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lines/escaped_text.h"
+#include "report/figure_table.h"
 #include "report/numbers.h"
 #include "report/summary.h"
 
@@ -24,6 +25,42 @@ struct Family {
             out << name << (labels.empty() ? "" : "{" + labels + "}") << " " << value << "\n";
     }
 };
+
+// How a transfer's figure becomes a sample's value.
+enum class SampleForm { Done, Count, BytesPerSecond, Seconds };
+
+// A metric of each transfer, read from the figure table's row `figure`.
+struct TransferMetric {
+    const char* name;
+    const char* help;
+    std::string_view figure;
+    SampleForm form;
+    const char* phase = nullptr; // the "phase" label's value
+    bool onlyDone = false;       // for transfers that ended ok only
+};
+
+// clang-format off
+const TransferMetric transferMetrics[] = {
+    {"dlrate_transfer_success", "Whether the transfer read its body to the end (1) or not (0).", "status", SampleForm::Done},
+    {"dlrate_transfer_bytes", "Body bytes the transfer counted.", "bytes", SampleForm::Count},
+    {"dlrate_transfer_rate_bytes_per_second", "Average body rate of a transfer that ended ok, from the response head to the end.", "rate_bps", SampleForm::BytesPerSecond},
+    {"dlrate_transfer_body_seconds", "Time from the response head to the end of the body.", "elapsed_ns", SampleForm::Seconds, nullptr, true},
+    {"dlrate_transfer_ttfb_seconds", "Time from the transfer's start to the first byte of the answer.", "ttfb_ns", SampleForm::Seconds},
+    {"dlrate_transfer_phase_seconds", "Duration of a phase of the transfer: the name lookup, the TCP connect, the TLS handshake.", "lookup_ns", SampleForm::Seconds, "lookup"},
+    {"dlrate_transfer_phase_seconds", "", "connect_ns", SampleForm::Seconds, "connect"},
+    {"dlrate_transfer_phase_seconds", "", "tls_ns", SampleForm::Seconds, "tls"},
+};
+// clang-format on
+
+std::string sampleText(SampleForm form, const Json& value) {
+    switch (form) {
+    case SampleForm::Done: return value == statusName(TransferReport::Status::Done) ? "1" : "0";
+    case SampleForm::Count: return decimalText(value.get<double>(), 0);
+    case SampleForm::BytesPerSecond: return decimalText(value.get<double>() / 8, 3);
+    case SampleForm::Seconds: return secondsText(value.get<int64_t>());
+    }
+    return "";
+}
 
 } // namespace
 
@@ -47,35 +84,26 @@ void writePrometheus(std::ostream& out, const RunReport& run) {
     std::unordered_map<std::string, size_t> timesMeasured;
     for (const auto& t : run.transfers) timesMeasured[t.url]++;
 
-    Family success{"dlrate_transfer_success",
-                   "Whether the transfer read its body to the end (1) or not (0)."};
-    Family bytes{"dlrate_transfer_bytes", "Body bytes the transfer counted."};
-    Family rate{
-        "dlrate_transfer_rate_bytes_per_second",
-        "Average body rate of a transfer that ended ok, from the response head to the end."};
-    Family body{"dlrate_transfer_body_seconds",
-                "Time from the response head to the end of the body."};
-    Family ttfb{"dlrate_transfer_ttfb_seconds",
-                "Time from the transfer's start to the first byte of the answer."};
-    Family phase{"dlrate_transfer_phase_seconds",
-                 "Duration of a phase of the transfer: the name lookup, the TCP connect, the TLS "
-                 "handshake."};
+    // One family per metric name, in the order of the rows.
+    std::vector<Family> families;
+    for (const TransferMetric& m : transferMetrics)
+        if (families.empty() || families.back().name != std::string_view(m.name))
+            families.push_back({m.name, m.help});
     for (const auto& t : run.transfers) {
         std::string labels = "url=\"" + promLabelValue(escapedText(t.url)) + "\"";
         if (timesMeasured[t.url] > 1) labels += ",index=\"" + std::to_string(t.index) + "\"";
-        success.samples.emplace_back(labels, t.status == TransferReport::Status::Done ? "1" : "0");
-        bytes.samples.emplace_back(labels, decimalText(t.bytes, 0));
-        if (t.rateBps) rate.samples.emplace_back(labels, decimalText(double(*t.rateBps) / 8, 3));
-        if (t.elapsedNs && t.status == TransferReport::Status::Done)
-            body.samples.emplace_back(labels, secondsText(*t.elapsedNs));
-        if (t.phases.ttfb) ttfb.samples.emplace_back(labels, secondsText(*t.phases.ttfb));
-        const std::pair<const char*, std::optional<int64_t>> phases[] = {
-            {"lookup", t.phases.lookupDuration()},
-            {"connect", t.phases.connectDuration()},
-            {"tls", t.phases.tlsDuration()}};
-        for (const auto& [name, ns] : phases)
-            if (ns)
-                phase.samples.emplace_back(labels + ",phase=\"" + name + "\"", secondsText(*ns));
+        size_t family = 0;
+        for (size_t i = 0; i < std::size(transferMetrics); i++) {
+            const TransferMetric& m = transferMetrics[i];
+            if (i > 0 && std::string_view(m.name) != transferMetrics[i - 1].name) family++;
+            if (m.onlyDone && t.status != TransferReport::Status::Done) continue;
+            const TransferFigure& figure = transferFigure(m.figure);
+            Json value = figure.get(run, t);
+            if (value.is_null()) continue;
+            std::string sampleLabels = labels;
+            if (m.phase != nullptr) sampleLabels += ",phase=\"" + std::string(m.phase) + "\"";
+            families[family].samples.emplace_back(sampleLabels, sampleText(m.form, value));
+        }
     }
 
     RunSummary s = summarise(run);
@@ -97,8 +125,8 @@ void writePrometheus(std::ostream& out, const RunReport& run) {
     if (s.spanSeconds > 0)
         aggregate.samples.emplace_back("", decimalText(s.bytes / s.spanSeconds, 3));
 
-    for (const Family* f : {&success, &bytes, &rate, &body, &ttfb, &phase, &transfers, &failures,
-                            &finished, &started, &duration, &aggregate})
+    for (const Family& f : families) f.write(out);
+    for (const Family* f : {&transfers, &failures, &finished, &started, &duration, &aggregate})
         f->write(out);
 }
 

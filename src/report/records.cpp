@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "report/figure_table.h"
 #include "report/numbers.h"
 #include "report/record_fields.h"
 #include "report/run_figures.h"
@@ -13,42 +14,10 @@ namespace dlrate::report {
 namespace {
 
 Fields transferFields(const RunReport& run, const TransferReport& t) {
-    return {
-        {"type", "transfer"},
-        {"run", escapedText(run.name)},
-        {"index", t.index},
-        {"url", escapedText(t.url)},
-        {"status", statusName(t.status)},
-        {"bytes", jsonCount(t.bytes)},
-        {"seconds", decimalOrNull(t.seconds, 9)},
-        {"average_mbps", decimalOrNull(t.averageMbps, 6)},
-        {"peak_mbps", decimalOrNull(peakMbps(t, !run.fromEvents), 6)},
-        {"rate_bps", orNull(t.rateBps)},
-        {"outcome", orNull(t.outcome)},
-        {"error", orNull(t.error)},
-        {"http_status", orNull(t.httpStatus)},
-        {"wire_bytes", orNull(t.wireBytes)},
-        {"elapsed_ns", orNull(t.elapsedNs)},
-        {"lookup_ns", orNull(t.phases.lookupDuration())},
-        {"connect_ns", orNull(t.phases.connectDuration())},
-        {"tls_ns", orNull(t.phases.tlsDuration())},
-        {"ttfb_ns", orNull(t.phases.ttfb)},
-        {"remote", orNull(t.remote)},
-        {"http", orNull(t.httpVersion)},
-        {"tls", orNull(t.tlsVersion)},
-        {"start_unix_ns", orNull(t.startWallNs)},
-        {"head_unix_ns", orNull(t.headWallNs)},
-        {"end_unix_ns", orNull(t.endWallNs)},
-    };
-}
-
-template <typename T>
-void addSpread(Fields& fields, const std::string& name, const std::optional<Spread<T>>& s) {
-    fields.emplace_back(name + "_min", s ? Json(s->min) : Json());
-    fields.emplace_back(name + "_p50", s ? Json(s->p50) : Json());
-    fields.emplace_back(name + "_p90", s ? Json(s->p90) : Json());
-    fields.emplace_back(name + "_p99", s ? Json(s->p99) : Json());
-    fields.emplace_back(name + "_max", s ? Json(s->max) : Json());
+    Fields fields = {{"type", "transfer"}, {"run", escapedText(run.name)}};
+    for (const TransferFigure& f : transferFigures())
+        if (f.shown & InRecords) fields.emplace_back(f.key, recordValue(f, f.get(run, t)));
+    return fields;
 }
 
 Fields runFields(const RunReport& run) {
@@ -70,10 +39,12 @@ Fields runFields(const RunReport& run) {
         {"start_unix_ns", orNull(run.startWallNs)},
         {"finish_unix_ns", orNull(run.finishWallNs)},
     };
-    addSpread(fields, "rate_bps", s.rateBps);
-    addSpread(fields, "ttfb_ns", s.ttfbNs);
-    addSpread(fields, "connect_ns", s.connectNs);
-    addSpread(fields, "tls_ns", s.tlsNs);
+    for (const SpreadFigure& f : spreadFigures()) {
+        auto spread = f.get(s);
+        for (size_t i = 0; i < spreadPoints.size(); i++)
+            fields.emplace_back(std::string(f.key) + "_" + std::string(spreadPoints[i]),
+                                spread ? spread->first[i] : Json());
+    }
     return fields;
 }
 
