@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "report/check.h"
-#include "report/prometheus.h"
-#include "report/run_figures.h"
-#include "report/run_report.h"
-#include "report/summary.h"
-#include "report/writers.h"
+#include "report/figures/run_figures.h"
+#include "report/figures/summary.h"
+#include "report/formats/check.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/prometheus.h"
+#include "report/formats/table.h"
+#include "report/model/run_report.h"
 
 namespace {
 

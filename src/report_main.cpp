@@ -13,14 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "report/check.h"
 #include "report/file_replace.h"
-#include "report/fleet.h"
-#include "report/fleet_writers.h"
-#include "report/prometheus.h"
+#include "report/formats/check.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/prometheus.h"
+#include "report/formats/table.h"
+#include "report/model/fleet.h"
+#include "report/model/run_report.h"
 #include "report/report_options.h"
-#include "report/run_report.h"
-#include "report/writers.h"
 
 namespace {
 
@@ -59,6 +61,55 @@ bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& run
     return true;
 }
 
+// What the runs are read as: each apart, or (--merge) one measurement from several hosts.
+struct Input {
+    const std::vector<RunReport>& runs;
+    std::optional<Fleet> fleet;
+};
+
+// How the table looks on this standard output.
+struct TableLook {
+    bool colour;
+    SortOrder order;
+};
+
+// Each format, for runs apart and for merged hosts.
+struct FormatWriter {
+    void (*runs)(std::ostream&, const std::vector<RunReport>&, const TableLook&);
+    void (*fleet)(std::ostream&, const Fleet&);
+
+    void operator()(std::ostream& out, const Input& input, const TableLook& look) const {
+        if (input.fleet)
+            fleet(out, *input.fleet);
+        else
+            runs(out, input.runs, look);
+    }
+};
+
+// clang-format off
+const FormatWriter tableWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook& look) { writeTable(out, runs, look.colour, look.order); },
+    [](std::ostream& out, const Fleet& fleet) { writeTable(out, fleet); }};
+const FormatWriter jsonWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook&) { writeJsonLines(out, runs); },
+    [](std::ostream& out, const Fleet& fleet) { writeJsonLines(out, fleet); }};
+const FormatWriter csvWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook&) { writeCsv(out, runs); },
+    [](std::ostream& out, const Fleet& fleet) { writeCsv(out, fleet); }};
+const FormatWriter htmlWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook&) { writeHtml(out, runs); },
+    [](std::ostream& out, const Fleet& fleet) { writeHtml(out, fleet); }};
+// clang-format on
+
+const FormatWriter& stdoutWriter(ReportOptions::Format format) {
+    switch (format) {
+    case ReportOptions::Format::Json: return jsonWriter;
+    case ReportOptions::Format::Csv: return csvWriter;
+    case ReportOptions::Format::Table: break;
+    }
+    return tableWriter;
+}
+
 int run(int argc, char** argv) {
     auto parsed = parseReportOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed)
@@ -81,21 +132,16 @@ int run(int argc, char** argv) {
                 return std::cerr << "dlrate-report: --merge needs events files: " << shown(r.name)
                                  << " is captured output\n",
                        2;
-    std::optional<Fleet> fleet;
-    if (o.merge) fleet = mergeRuns(runs);
+    Input input{runs, std::nullopt};
+    if (o.merge) input.fleet = mergeRuns(runs);
 
-    switch (o.format) {
-    case ReportOptions::Format::Json:
-        fleet ? writeFleetJsonLines(std::cout, *fleet) : writeJsonLines(std::cout, runs);
-        break;
-    case ReportOptions::Format::Csv:
-        fleet ? writeFleetCsv(std::cout, *fleet) : writeCsv(std::cout, runs);
-        break;
-    case ReportOptions::Format::Table:
-        if (o.check || o.promFile == "-") break;
+    // The table gives way to --check and to --prom - on standard output.
+    bool tableOnly = o.format == ReportOptions::Format::Table;
+    if (!tableOnly || (!o.check && o.promFile != "-")) {
         const char* noColour = getenv("NO_COLOR");
-        bool colour = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
-        fleet ? writeFleetTable(std::cout, *fleet) : writeTable(std::cout, runs, colour, o.order);
+        bool colour =
+            tableOnly && isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
+        stdoutWriter(o.format)(std::cout, input, {colour, o.order});
     }
     int status = 0;
     // Standard output is checked after each part written to it, while errno still tells why it
@@ -109,7 +155,7 @@ int run(int argc, char** argv) {
     checkOutput();
     if (!o.htmlFile.empty()) {
         std::ostringstream page;
-        fleet ? writeFleetHtml(page, *fleet) : writeHtml(page, runs);
+        htmlWriter(page, input, {false, o.order});
         if (auto why = writeFile(o.htmlFile, page.str()); !why.empty())
             return std::cerr << "dlrate-report: cannot write " << shown(o.htmlFile) << ": " << why
                              << "\n",

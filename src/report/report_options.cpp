@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "report/writers.h"
+#include "report/formats/table.h"
 
 namespace dlrate::report {
 namespace {

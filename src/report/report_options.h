@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "report/writers.h"
+#include "report/formats/table.h"
 #include "support/result.h"
 
 namespace dlrate::report {

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "hostile_run.h"
-#include "report/charts.h"
-#include "report/html_page.h"
-#include "report/run_figures.h"
-#include "report/run_report.h"
-#include "report/svg.h"
-#include "report/writers.h"
+#include "report/figures/run_figures.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/html_charts.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/svg.h"
+#include "report/formats/table.h"
+#include "report/model/run_report.h"
 
 namespace dlrate::report {
 namespace {

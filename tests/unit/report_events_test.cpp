@@ -2,8 +2,8 @@
 #include <sstream>
 #include <string>
 
-#include "report/events_reader.h"
-#include "report/run_report.h"
+#include "report/model/events_reader.h"
+#include "report/model/run_report.h"
 
 namespace dlrate::report {
 namespace {

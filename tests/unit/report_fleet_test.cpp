@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "report/fleet.h"
-#include "report/fleet_writers.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/table.h"
+#include "report/model/fleet.h"
 
 namespace dlrate::report {
 namespace {
@@ -112,7 +115,7 @@ TEST(ReportFleet, TheFleetsOverlapBytesAreTheSumOfTheHostsShown) {
     EXPECT_EQ(fleet.hosts[1].overlapBytes, 101);
     EXPECT_EQ(fleet.overlapBytes, 202);
     std::ostringstream json;
-    writeFleetJsonLines(json, fleet);
+    writeJsonLines(json, fleet);
     std::istringstream lines(json.str());
     std::string line;
     int64_t hosts = 0, together = -1;
@@ -147,7 +150,7 @@ TEST(ReportFleet, NoOverlapWhenSomeHostsNeverMeasuredTogether) {
         EXPECT_FALSE(fleet.overlap) << c.why;
         EXPECT_FALSE(fleet.overlapRateBps()) << c.why;
         std::ostringstream json;
-        writeFleetJsonLines(json, fleet);
+        writeJsonLines(json, fleet);
         std::istringstream lines(json.str());
         std::string line;
         while (std::getline(lines, line)) {
@@ -265,7 +268,7 @@ TEST(ReportFleet, ALastBinCutShortSetsNoScale) {
     for (size_t i = 0; i < 100; i++) EXPECT_TRUE(bins.drawn(0, i) && bins.drawn(1, i)) << i;
 
     std::ostringstream page;
-    writeFleetHtml(page, mergeRuns(runs));
+    writeHtml(page, mergeRuns(runs));
     std::string html = page.str();
     auto chart = html.substr(html.find("<svg class=\"chart hosts\""));
     chart = chart.substr(0, chart.find("</svg>"));
@@ -283,7 +286,7 @@ TEST(ReportFleet, CsvColumnsPerHostAreQuoted) {
         run("b", "b", {transfer("u", 0, 0, 1, 2)}),
     };
     std::ostringstream csv;
-    writeFleetCsv(csv, mergeRuns(runs));
+    writeCsv(csv, mergeRuns(runs));
     std::string header = csv.str().substr(0, csv.str().find('\n'));
     EXPECT_NE(header.find(",\"'=cmd,x status\",\"'=cmd,x rate_bps\",b status,b rate_bps"),
               std::string::npos)

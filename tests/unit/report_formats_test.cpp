@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "report/numbers.h"
-#include "report/prometheus.h"
-#include "report/run_report.h"
-#include "report/writers.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/numbers.h"
+#include "report/formats/prometheus.h"
+#include "report/formats/table.h"
+#include "report/model/run_report.h"
 
 namespace dlrate::report {
 namespace {

@@ -3,10 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "report/check.h"
+#include "report/figures/summary.h"
+#include "report/formats/check.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/table.h"
 #include "report/report_options.h"
-#include "report/summary.h"
-#include "report/writers.h"
 
 namespace dlrate::report {
 namespace {

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "hostile_run.h"
-#include "report/html_page.h"
-#include "report/numbers.h"
-#include "report/run_figures.h"
-#include "report/run_report.h"
-#include "report/writers.h"
+#include "report/figures/run_figures.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/numbers.h"
+#include "report/formats/table.h"
+#include "report/model/run_report.h"
 
 namespace dlrate::report {
 namespace {

@@ -1,0 +1,32 @@
+#include "report/formats/check.h"
+
+#include <algorithm>
+
+#include "report/figures/summary.h"
+
+namespace dlrate::report {
+
+std::string checkFailure(const RunReport& run) {
+    RunSummary s = summarise(run);
+    auto interrupted = size_t(
+        std::count_if(run.transfers.begin(), run.transfers.end(), [](const TransferReport& t) {
+            return t.status == TransferReport::Status::Interrupted;
+        }));
+    std::string why;
+    auto add = [&](const std::string& part) { why += (why.empty() ? "" : ", ") + part; };
+    auto of = [&](size_t n) { return std::to_string(n) + " of " + std::to_string(s.transfers); };
+    if (s.failed > interrupted) add(of(s.failed - interrupted) + " failed");
+    if (interrupted) add(of(interrupted) + " interrupted");
+    if (s.unfinished) add(of(s.unfinished) + " unfinished");
+    // A probe whose list came out empty measured nothing: that is no success to report.
+    if (s.transfers == 0) add("no transfers");
+    if (run.finishStatus == "stopped")
+        add("the run was stopped");
+    else if (run.finishStatus == "interrupted")
+        add("the run was interrupted");
+    else if (!run.finished)
+        add("the run did not finish");
+    return why;
+}
+
+} // namespace dlrate::report
