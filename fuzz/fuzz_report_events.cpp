@@ -36,7 +36,7 @@ template <typename T> void requireOrdered(const std::optional<dlrate::report::Sp
 }
 
 void checkModel(const RunReport& run, size_t lines) {
-    require(run.fromEvents);
+    require(run.exactBytes && run.hasPhases && run.hasWallClock);
     for (size_t i = 0; i < run.unrecognised.size(); i++)
         require(run.unrecognised[i] >= 1 && run.unrecognised[i] <= lines &&
                 (i == 0 || run.unrecognised[i] > run.unrecognised[i - 1]));

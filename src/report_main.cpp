@@ -128,7 +128,7 @@ int run(int argc, char** argv) {
     // Hosts are lined up by the wall clock, which only an events file has.
     if (o.merge)
         for (const auto& r : runs)
-            if (!r.fromEvents)
+            if (!r.hasWallClock)
                 return std::cerr << "dlrate-report: --merge needs events files: " << shown(r.name)
                                  << " is captured output\n",
                        2;

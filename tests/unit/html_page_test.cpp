@@ -52,8 +52,8 @@ TransferReport finished(int64_t index, double seconds, double bytes,
 }
 
 // A transfer as an events file gives it: on the wall clock, with exact bytes.
-TransferReport fromEvents(int64_t index, int64_t startNs, int64_t headNs, int64_t elapsedNs,
-                          double bytes, std::vector<std::pair<int64_t, double>> progress = {}) {
+TransferReport exactTransfer(int64_t index, int64_t startNs, int64_t headNs, int64_t elapsedNs,
+                             double bytes, std::vector<std::pair<int64_t, double>> progress = {}) {
     TransferReport t = finished(index, double(elapsedNs) / 1e9, bytes, std::move(progress));
     t.startWallNs = startNs;
     t.headWallNs = headNs;
@@ -111,12 +111,12 @@ TEST(HtmlFigures, StretchesOfATransfer) {
 // bytes between points spread evenly.
 TEST(HtmlFigures, AggregateThroughput) {
     RunReport run;
-    run.fromEvents = true;
+    run.exactBytes = run.hasPhases = run.hasWallClock = true;
     run.startWallNs = 100 * second;
     // 4 s at 2 MB/s from its head at 1 s; 1 MB in 0.5 s from 2 s; one that failed before its head.
-    run.transfers.push_back(fromEvents(1, 100 * second, 101 * second, 4 * second, 8000000,
-                                       {{1, 2000000}, {2, 4000000}, {3, 6000000}}));
-    run.transfers.push_back(fromEvents(2, 100 * second, 102 * second, second / 2, 1000000));
+    run.transfers.push_back(exactTransfer(1, 100 * second, 101 * second, 4 * second, 8000000,
+                                          {{1, 2000000}, {2, 4000000}, {3, 6000000}}));
+    run.transfers.push_back(exactTransfer(2, 100 * second, 102 * second, second / 2, 1000000));
     TransferReport failed;
     failed.index = 3;
     failed.status = Status::Error;
@@ -268,8 +268,8 @@ TEST(HtmlPage, EmptyStates) {
         "Spawning download of  http://h/a index 1\nerror for  http://h/a\n";
     const std::string shortOnes = "time = 0.2s size = 1000 for  http://h/a index 1 bps:  40000\n";
     RunReport shortEvents;
-    shortEvents.fromEvents = true;
-    shortEvents.transfers = {fromEvents(1, 0, second / 10, second / 5, 1000)};
+    shortEvents.exactBytes = shortEvents.hasPhases = shortEvents.hasWallClock = true;
+    shortEvents.transfers = {exactTransfer(1, 0, second / 10, second / 5, 1000)};
     struct Row {
         const char* what;
         RunReport run;
@@ -346,13 +346,13 @@ TEST(HtmlPage, ChartsAtTheEdgesOfTheirFigures) {
               "bps:  18446744073709551615\ntime = 1s size = 1 for  w index 2 bps:  8\n"),
     };
     RunReport wall;
-    wall.fromEvents = true;
-    wall.transfers = {fromEvents(1, 0, 1, 1, 1),
-                      fromEvents(2, INT64_MAX / 4, INT64_MAX / 2, INT64_MAX / 4, 1e300)};
+    wall.exactBytes = wall.hasPhases = wall.hasWallClock = true;
+    wall.transfers = {exactTransfer(1, 0, 1, 1, 1),
+                      exactTransfer(2, INT64_MAX / 4, INT64_MAX / 2, INT64_MAX / 4, 1e300)};
     runs.push_back(wall);
     // Wall clocks further apart than int64 holds.
-    wall.transfers = {fromEvents(1, INT64_MIN + 1, INT64_MIN + 2, 1, 1),
-                      fromEvents(2, INT64_MAX - 3, INT64_MAX - 2, 1, 1)};
+    wall.transfers = {exactTransfer(1, INT64_MIN + 1, INT64_MIN + 2, 1, 1),
+                      exactTransfer(2, INT64_MAX - 3, INT64_MAX - 2, 1, 1)};
     runs.push_back(wall);
     std::string page = pageOf(runs);
     size_t charts = 0, ticksChecked = 0;
@@ -432,7 +432,7 @@ TEST(HtmlPage, RatesNoHigherThanTheBytesAllow) {
     };
     auto wallRun = [](std::vector<TransferReport> transfers) {
         RunReport run;
-        run.fromEvents = true;
+        run.exactBytes = run.hasPhases = run.hasWallClock = true;
         run.startWallNs = 0;
         run.transfers = std::move(transfers);
         return run;
@@ -440,16 +440,16 @@ TEST(HtmlPage, RatesNoHigherThanTheBytesAllow) {
     // 128 Mbit/s for 3 s whose last 0.5 MB came 1 ms after its last progress line (4000 Mbit/s
     // over that millisecond), and 32 Mbit/s for 2 s: 160 Mbit/s together at first.
     RunReport fast =
-        wallRun({fromEvents(1, 0, 0, 3001000000, 48e6, {{1, 16e6}, {2, 32e6}, {3, 47.5e6}}),
-                 fromEvents(2, 0, 0, 2 * second, 8e6, {{1, 4e6}})});
+        wallRun({exactTransfer(1, 0, 0, 3001000000, 48e6, {{1, 16e6}, {2, 32e6}, {3, 47.5e6}}),
+                 exactTransfer(2, 0, 0, 2 * second, 8e6, {{1, 4e6}})});
     // Ten transfers from 1.7 to 5 Mbit/s for 3 s; the fastest read its last 100 kB in the half
     // millisecond after its last progress line.
     std::vector<TransferReport> slow;
     for (int64_t i = 1; i <= 10; i++) {
         double bps = (1.7 + double(i - 1) * (5 - 1.7) / 9) * 1e6 / 8;
         double tail = i == 10 ? 1e5 : 0;
-        slow.push_back(fromEvents(i, 0, 0, i == 10 ? 3000500000 : 3000000000, 3 * bps + tail,
-                                  {{1, bps}, {2, 2 * bps}, {3, 3 * bps}}));
+        slow.push_back(exactTransfer(i, 0, 0, i == 10 ? 3000500000 : 3000000000, 3 * bps + tail,
+                                     {{1, bps}, {2, 2 * bps}, {3, 3 * bps}}));
     }
     // clang-format off
     const Row rows[] = {
@@ -498,7 +498,7 @@ TEST(HtmlPage, HistogramTicksAreWholeTransfers) {
 // the lines it draws, and the table's first row is the slowest transfer.
 TEST(HtmlPage, ManyTransfersStayLegibleAndBounded) {
     RunReport run;
-    run.fromEvents = true;
+    run.exactBytes = run.hasPhases = run.hasWallClock = true;
     run.startWallNs = 0;
     for (int64_t i = 1; i <= 10000; i++) {
         // Rates from 1 to 100 Mbit/s, the slowest at index 7777; every tenth has progress.
@@ -508,7 +508,8 @@ TEST(HtmlPage, ManyTransfersStayLegibleAndBounded) {
         if (i % 10 == 0)
             for (int64_t s = 1; s <= 3; s++) progress.emplace_back(s, mbps * 1e6 / 8 * double(s));
         auto elapsed = int64_t(bytes * 8 / mbps / 1e6 * 1e9);
-        TransferReport t = fromEvents(i, i * 1000, i * 1000 + 50000000, elapsed, bytes, progress);
+        TransferReport t =
+            exactTransfer(i, i * 1000, i * 1000 + 50000000, elapsed, bytes, progress);
         t.url = "https://host-" + std::to_string(i % 50) + ".example/file/" + std::to_string(i);
         t.rateBps = uint64_t(mbps * 1e6);
         run.transfers.push_back(t);

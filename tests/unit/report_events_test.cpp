@@ -30,7 +30,7 @@ TEST(ReportEvents, ExactFiguresOfARun) {
 {"ts":"2026-12-15T19:20:04.000000000Z","event":"end","index":2,"outcome":"failed_before_head","error":"Connection refused","bytes":0,"wire_bytes":0,"attempts":1,"phases_ns":{"queue":7,"total":100}}
 {"ts":"2026-12-15T19:20:04.000001000Z","event":"finish","status":"finished","exit":0,"ok":1,"failed":1,"elapsed_ns":3000001000}
 )");
-    EXPECT_TRUE(run.fromEvents);
+    EXPECT_TRUE(run.exactBytes && run.hasPhases && run.hasWallClock);
     EXPECT_TRUE(run.finished);
     EXPECT_TRUE(run.unrecognised.empty());
     EXPECT_EQ(run.host, "probe-3");
@@ -150,7 +150,7 @@ TEST(ReportEvents, HostileLines) {
         EXPECT_EQ(got, row.transfers) << row.name;
         EXPECT_EQ(run.unrecognised, row.lost) << row.name;
         EXPECT_EQ(run.finished, row.finished) << row.name;
-        EXPECT_TRUE(run.fromEvents) << row.name;
+        EXPECT_TRUE(run.exactBytes && run.hasPhases && run.hasWallClock) << row.name;
     }
 }
 
@@ -178,16 +178,16 @@ TEST(ReportEvents, PhaseDurationsAtTheEdges) {
 // Only the first non-empty line decides: a capture stays a capture whatever follows.
 TEST(ReportEvents, FirstLineDecidesTheKind) {
     RunReport capture = readText("\nSpawning download of  u index 1\n" + std::string(runEvent));
-    EXPECT_FALSE(capture.fromEvents);
+    EXPECT_FALSE(capture.exactBytes || capture.hasPhases || capture.hasWallClock);
     EXPECT_EQ(capture.unrecognised, std::vector<size_t>{3});
     RunReport events = readText("\n\r\n" + std::string(runEvent) + "Download Finished\n");
-    EXPECT_TRUE(events.fromEvents);
+    EXPECT_TRUE(events.exactBytes && events.hasPhases && events.hasWallClock);
     EXPECT_FALSE(events.finished);
     EXPECT_EQ(events.unrecognised, std::vector<size_t>{4});
     // A first line nested past any event's depth is no event: the run is a capture.
     RunReport deep = readText(R"({"event":"run","x":)" + std::string(16, '[') +
                               std::string(16, ']') + "}\n" + std::string(runEvent));
-    EXPECT_FALSE(deep.fromEvents);
+    EXPECT_FALSE(deep.exactBytes || deep.hasPhases || deep.hasWallClock);
     EXPECT_EQ(deep.unrecognised, (std::vector<size_t>{1, 2}));
 }
 
@@ -208,7 +208,7 @@ TEST(ReportEvents, RunEventsWithAndWithoutTheListOfInputs) {
     };
     for (const std::string& run : runs) {
         RunReport report = readText(run + "\n" + rest);
-        EXPECT_TRUE(report.fromEvents) << run;
+        EXPECT_TRUE(report.exactBytes && report.hasPhases && report.hasWallClock) << run;
         EXPECT_TRUE(report.finished) << run;
         EXPECT_TRUE(report.unrecognised.empty()) << run;
         EXPECT_EQ(report.host, "h");

@@ -39,7 +39,7 @@ RunReport run(const std::string& file, const std::string& host,
     RunReport r;
     r.name = file;
     r.host = host;
-    r.fromEvents = true;
+    r.exactBytes = r.hasPhases = r.hasWallClock = true;
     for (size_t i = 0; i < transfers.size(); i++) transfers[i].index = int64_t(i + 1);
     r.transfers = std::move(transfers);
     return r;

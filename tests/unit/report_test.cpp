@@ -205,7 +205,7 @@ TEST(ReportWriters, EveryOutputShowsOnePeak) {
         auto shown = peaksShown(run);
         ASSERT_EQ(shown.size(), 4u);
         auto want = expected;
-        if (run.fromEvents) want.erase(3);
+        if (run.hasPhases) want.erase(3);
         for (const auto& [output, peaks] : shown) EXPECT_EQ(peaks, want) << output;
     }
 }

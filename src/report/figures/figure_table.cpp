@@ -52,7 +52,7 @@ const std::vector<TransferFigure> rows = {
      [](const RunReport&, const TransferReport& t) { return orNullJson(rateMbps(t)); },
      [](const RunReport&, const RunSummary& s) { return optionalFixed(s.aggregateMbps, 2); }},
     {"peak_mbps", "peak Mbit/s", Needs::Always, InTable | InPage | InRecords, 1, 2, 2, RecordForm::Decimal, 6,
-     [](const RunReport& run, const TransferReport& t) { return orNullJson(peakMbps(t, !run.fromEvents)); },
+     [](const RunReport& run, const TransferReport& t) { return orNullJson(peakMbps(t, !run.exactBytes)); },
      noTotal},
     {"rate_bps", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0,
      [](const RunReport&, const TransferReport& t) { return orNullJson(t.rateBps); }, noTotal},
@@ -124,7 +124,7 @@ const TransferFigure& transferFigure(std::string_view key) {
 bool runHas(const RunReport& run, Needs needs) {
     switch (needs) {
     case Needs::Always: return true;
-    case Needs::Phases: return run.fromEvents;
+    case Needs::Phases: return run.hasPhases;
     }
     return false;
 }

@@ -98,21 +98,21 @@ double binWidth(double span, size_t maxBins) {
 
 TimeBins aggregateThroughput(const RunReport& run, size_t maxBins) {
     TimeBins bins;
-    bins.wallClock = run.fromEvents;
+    bins.wallClock = run.hasWallClock;
     std::optional<int64_t> origin = run.startWallNs;
-    if (run.fromEvents)
+    if (run.hasWallClock)
         for (const auto& t : run.transfers)
             for (const auto& wall : {t.startWallNs, t.headWallNs})
                 if (wall && (!origin || *wall < *origin)) origin = wall;
     std::vector<std::vector<BodyPoint>> bodies;
     for (const auto& t : run.transfers) {
         double offset = 0;
-        if (run.fromEvents) {
+        if (run.hasWallClock) {
             if (!t.headWallNs) continue; // no body without a head
             // In doubles: two wall clocks of a crafted file may lie further apart than int64 holds.
             offset = (double(*t.headWallNs) - double(*origin)) / 1e9;
         }
-        auto points = bodyPoints(t, !run.fromEvents);
+        auto points = bodyPoints(t, !run.exactBytes);
         for (auto& p : points) {
             p.second += offset;
             if (std::isfinite(p.second)) bins.span = std::max(bins.span, p.second);
@@ -246,7 +246,7 @@ std::string noStepChartReason(const RunReport& run) {
         longDone |= t.status == Status::Done && t.seconds && *t.seconds >= 1;
     }
     if (!anyDone) return "No transfer finished, and none lasted a second: no progress to draw.";
-    if (longDone && !run.fromEvents)
+    if (longDone && !run.exactBytes)
         return "No progress lines: the run was -quiet, so only each transfer's average is known. "
                "Run dlrate with -events FILE for exact figures.";
     return "Every transfer took under a second: there were no progress lines to draw.";
@@ -261,7 +261,7 @@ std::string noHistogramReason(const RunReport& run) {
 
 std::string noWaterfallReason(const RunReport& run) {
     if (run.transfers.empty()) return "No transfers in this run.";
-    if (!run.fromEvents)
+    if (!run.hasPhases)
         return "The phases of each transfer (lookup, connect, TLS, first byte) are known only "
                "from an events file: run dlrate with -events FILE.";
     for (const auto& t : run.transfers)

@@ -64,7 +64,7 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
         out << "<dt>" << term << "</dt><dd>" << value << "</dd>\n";
     };
     out << "<dl class=\"summary\">\n";
-    if (run.fromEvents) {
+    if (run.exactBytes) {
         std::string from = htmlText(escapedText(run.tool));
         if (!run.host.empty()) from += " on " + htmlText(escapedText(run.host));
         row("measured by", from + " (events file: exact figures)");
@@ -75,15 +75,15 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
                          std::to_string(summary.ok) + " finished, " +
                          std::to_string(summary.failed) + " failed, " +
                          std::to_string(summary.unfinished) + " unfinished";
-    if (!run.fromEvents && !run.finished) counts += " (the run did not finish)";
-    if (run.fromEvents && run.finishStatus.empty()) counts += " (no finish event: cut short)";
+    if (!run.exactBytes && !run.finished) counts += " (the run did not finish)";
+    if (run.exactBytes && run.finishStatus.empty()) counts += " (no finish event: cut short)";
     if (run.finishStatus == "stopped") counts += " (stopped at the first failure)";
     row("transfers", counts);
     row("bytes", bytesShown(summary.bytes) +
-                     (run.fromEvents ? " of body, all transfers" : " in the finished transfers"));
+                     (run.exactBytes ? " of body, all transfers" : " in the finished transfers"));
     row("aggregate", optionalFixed(summary.aggregateMbps, 2) + " Mbit/s over " +
                          fixedText(summary.spanSeconds, 3) +
-                         (run.fromEvents ? " s, from the first start to the last end"
+                         (run.hasWallClock ? " s, from the first start to the last end"
                                          : " s, the longest finished transfer's time"));
     if (bins.span > 0) {
         // A whole bin, of the chart's width (TimeGrid says why a last bin cut short is not one).
@@ -149,7 +149,7 @@ void writeRun(std::ostream& out, const RunReport& run, const std::string& title)
     } else {
         out << "<p class=\"note\">The sum over every transfer, in bins of "
             << fixedText(bins.width, digitsFor(bins.width)) << " s; bytes between two "
-            << (run.fromEvents ? "progress events" : "progress lines")
+            << (run.exactBytes ? "progress events" : "progress lines")
             << " are spread evenly over the time between them.";
         bool anyProgress = false;
         for (const auto& t : run.transfers) anyProgress |= !t.progress.empty();

@@ -259,7 +259,7 @@ std::vector<const TransferReport*> stepChartTransfers(const RunReport& run, size
     std::vector<const TransferReport*> drawn;
     for (const TransferReport* t : slowestFirst(run)) {
         if (drawn.size() == most) break;
-        if (!stretches(bodyPoints(*t, !run.fromEvents)).empty() && !t->progress.empty())
+        if (!stretches(bodyPoints(*t, !run.exactBytes)).empty() && !t->progress.empty())
             drawn.push_back(t);
     }
     // In index order: the legend reads like the run.
@@ -334,7 +334,7 @@ void writeStepChart(std::ostream& out, const RunReport& run,
     double top = 0, shortTop = 0, end = 1;
     bool anyLong = false;
     for (const auto* t : drawn) {
-        lines.push_back(stretches(bodyPoints(*t, !run.fromEvents)));
+        lines.push_back(stretches(bodyPoints(*t, !run.exactBytes)));
         for (const auto& s : lines.back()) {
             bool long_ = s.to - s.from >= 1;
             anyLong |= long_;

@@ -57,7 +57,7 @@ const char* statusName(TransferReport::Status status) {
 double RunReport::totalBytes() const {
     double total = 0;
     for (const auto& t : transfers)
-        if (fromEvents || t.status == TransferReport::Status::Done) total += t.bytes;
+        if (exactBytes || t.status == TransferReport::Status::Done) total += t.bytes;
     return total;
 }
 
@@ -79,7 +79,7 @@ std::optional<WallWindow> RunReport::wallWindow() const {
 }
 
 double RunReport::spanSeconds() const {
-    if (fromEvents) {
+    if (hasWallClock) {
         auto window = wallWindow();
         return window ? window->seconds() : 0;
     }
@@ -111,8 +111,8 @@ RunReport readRun(const std::string& name, std::istream& in) {
         bool taken = kind == Kind::Events ? events.take(line) : capture.take(line);
         if (!taken) run.unrecognised.push_back(number);
     }
-    // An events file whose first event is not "run" is still one.
-    if (kind == Kind::Events) run.fromEvents = true;
+    // An events file (whose first event need not be "run") tells every figure exactly.
+    if (kind == Kind::Events) run.exactBytes = run.hasPhases = run.hasWallClock = true;
     events.finish();
     capture.finish();
     return run;

@@ -78,8 +78,12 @@ struct RunReport {
     bool finished = false;                 // "Download Finished" seen
     std::vector<size_t> unrecognised;      // line numbers, 1-based
 
-    // Known only from an events file.
-    bool fromEvents = false;
+    // What the reader could tell of this run; the figures and formats ask these, not where the run
+    // came from.
+    bool exactBytes = false;   // every byte count exact, progress too, failed transfers' too
+    bool hasPhases = false;    // each transfer's phases, HTTP status and remote address
+    bool hasWallClock = false; // each transfer's start, head and end on the wall clock
+
     std::string host;                    // the run event's host name
     std::string tool, libcurl;           // versions
     std::optional<int64_t> startWallNs;  // the run event
@@ -87,14 +91,14 @@ struct RunReport {
     std::string finishStatus;            // "finished" or "stopped"; empty without a finish event
     std::optional<int> exitStatus;
 
-    // From an events file: from the earliest transfer start to the latest transfer end; nothing
-    // without such times (a capture) or when they leave no time between them.
+    // From the earliest transfer start to the latest transfer end; nothing without such times
+    // (a capture) or when they leave no time between them.
     std::optional<WallWindow> wallWindow() const;
-    // From a capture: of the finished transfers, whose sizes alone are exact. From an events
-    // file: the body bytes of every transfer, failed and unfinished ones included.
+    // With exact bytes: the body bytes of every transfer, failed and unfinished ones included;
+    // else of the finished transfers, whose sizes alone are exact.
     double totalBytes() const;
-    // From a capture: the longest finished transfer (all start together). From an events file:
-    // the wall time from the earliest transfer start to the last end.
+    // On the wall clock: from the earliest transfer start to the last end; else the longest
+    // finished transfer (all start together).
     double spanSeconds() const;
     // totalBytes over spanSeconds, in Mbit/s; nothing without a span.
     std::optional<double> aggregateMbps() const;
