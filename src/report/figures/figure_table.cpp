@@ -17,6 +17,13 @@ template <typename T> Json orNullJson(const std::optional<T>& v) { return v ? Js
 
 std::string noTotal(const RunReport&, const RunSummary&) { return ""; }
 
+// The body's own rate on the wire: what the server sent (before decoding) over the body's time,
+// beside a transfer's known average.
+Json wireMbps(const RunReport&, const TransferReport& t) {
+    if (!t.rateBps || !t.wireBytes || !t.elapsedNs || *t.elapsedNs <= 0) return nullptr;
+    return double(*t.wireBytes) * 8 / (double(*t.elapsedNs) / 1e9) / 1e6;
+}
+
 // clang-format off
 const std::vector<TransferFigure> rows = {
     {"index", "#", Needs::Always, InTable | InPage | InRecords, 1, 0, 0, RecordForm::AsIs, 0,
@@ -51,6 +58,7 @@ const std::vector<TransferFigure> rows = {
     {"average_mbps", "avg Mbit/s", Needs::Always, InTable | InPage | InRecords, 1, 2, 2, RecordForm::Decimal, 6,
      [](const RunReport&, const TransferReport& t) { return orNullJson(rateMbps(t)); },
      [](const RunReport&, const RunSummary& s) { return optionalFixed(s.aggregateMbps, 2); }},
+    {"", "wire Mbit/s", Needs::DecodedBodies, InTable | InPage, 1, 2, 2, RecordForm::AsIs, 0, wireMbps, noTotal},
     {"peak_mbps", "peak Mbit/s", Needs::Always, InTable | InPage | InRecords, 1, 2, 2, RecordForm::Decimal, 6,
      [](const RunReport& run, const TransferReport& t) { return orNullJson(peakMbps(t, !run.exactBytes)); },
      noTotal},
@@ -125,6 +133,10 @@ bool runHas(const RunReport& run, Needs needs) {
     switch (needs) {
     case Needs::Always: return true;
     case Needs::Phases: return run.hasPhases;
+    case Needs::DecodedBodies:
+        return std::any_of(run.transfers.begin(), run.transfers.end(), [](const TransferReport& t) {
+            return t.wireBytes && double(*t.wireBytes) != t.bytes;
+        });
     }
     return false;
 }

@@ -24,7 +24,8 @@ using Json = nlohmann::json;
 // depend on the input.
 enum class Needs {
     Always,
-    Phases, // the phases of each transfer (an events file)
+    Phases,        // the phases of each transfer (an events file)
+    DecodedBodies, // some transfer's body was decoded: its wire bytes differ from its bytes
 };
 
 // Where a figure shows, and whether its column holds text (set to the left) or figures.
