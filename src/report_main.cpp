@@ -32,9 +32,9 @@ using namespace dlrate::report;
 // that would drive the terminal.
 std::string shown(const std::string& text) { return dlrate::escapedText(text); }
 
-// Reads each file (or standard input for "-") as a run; false after a message when one cannot
-// be read.
-bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& runs) {
+// Reads each file (or standard input for "-") as a run; the exit status after a message when one
+// cannot be read (1) or is not a dlrate run (2).
+std::optional<int> readRuns(const std::vector<std::string>& files, std::vector<RunReport>& runs) {
     for (const std::string& file : files) {
         std::string name = file == "-" ? "stdin" : file;
         errno = 0;
@@ -48,9 +48,14 @@ bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& run
         if (!opens || in.bad()) {
             const char* why = strerror(errno);
             std::cerr << "dlrate-report: cannot read " << shown(name) << ": " << why << "\n";
-            return false;
+            return 1;
         }
         const auto& lines = runs.back().unrecognised;
+        if (runs.back().noRun()) {
+            std::cerr << "dlrate-report: " << shown(runs.back().name)
+                      << ": not a dlrate run (no line of it is dlrate output or an event)\n";
+            return 2;
+        }
         if (!lines.empty()) {
             std::cerr << "dlrate-report: " << shown(runs.back().name) << ": " << lines.size()
                       << (lines.size() == 1 ? " line" : " lines") << " not recognised, skipped:";
@@ -58,7 +63,7 @@ bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& run
             std::cerr << (lines.size() > 20 ? " ..." : "") << "\n";
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 // What the runs are read as: each apart, or (--merge) one measurement from several hosts.
@@ -118,13 +123,14 @@ int run(int argc, char** argv) {
                2;
     const ReportOptions& o = *parsed;
     if (o.help) return std::cout << reportUsage(), 0;
+    if (o.version) return std::cout << "dlrate-report " DLRATE_VERSION "\n", 0;
     // node_exporter reads one file per job: the runs of several hosts go into files of their own.
     if (!o.promFile.empty() && o.files.size() > 1)
         return std::cerr << "dlrate-report: --prom takes one run, not " << o.files.size() << "\n",
                2;
 
     std::vector<RunReport> runs;
-    if (!readRuns(o.files, runs)) return 1;
+    if (auto status = readRuns(o.files, runs)) return *status;
     // Hosts are lined up by the wall clock, which only an events file has.
     if (o.merge)
         for (const auto& r : runs)
@@ -177,6 +183,9 @@ int run(int argc, char** argv) {
             if (auto why = checkFailure(r); !why.empty()) {
                 std::cerr << "dlrate-report: check failed: " << shown(r.name) << ": " << why
                           << "\n";
+                // Then which transfers, and why, each on a line of its own.
+                for (const std::string& line : checkFailedTransfers(r))
+                    std::cerr << "dlrate-report: " << shown(r.name) << ": " << line << "\n";
                 status = 1;
             }
     return status;

@@ -84,6 +84,9 @@ const std::vector<TransferFigure> rows = {
      [](const RunReport&, const TransferReport& t) { return orNullJson(t.phases.ttfb); }, noTotal},
     {"", "total ms", Needs::Phases, InPage, 1e6, 3, 1, RecordForm::AsIs, 0,
      [](const RunReport&, const TransferReport& t) { return orNullJson(t.phases.total); }, noTotal},
+    // The page writes the reason under the URL.
+    {"", "reason", Needs::Reasons, InTable | TextColumn, 1, 0, 0, RecordForm::AsIs, 0,
+     [](const RunReport&, const TransferReport& t) { return orNull(t.error); }, noTotal},
     {"remote", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0,
      [](const RunReport&, const TransferReport& t) { return orNull(t.remote); }, noTotal},
     {"http", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0,
@@ -133,6 +136,9 @@ bool runHas(const RunReport& run, Needs needs) {
     switch (needs) {
     case Needs::Always: return true;
     case Needs::Phases: return run.hasPhases;
+    case Needs::Reasons:
+        return std::any_of(run.transfers.begin(), run.transfers.end(),
+                           [](const TransferReport& t) { return !t.error.empty(); });
     case Needs::DecodedBodies:
         return std::any_of(run.transfers.begin(), run.transfers.end(), [](const TransferReport& t) {
             return t.wireBytes && double(*t.wireBytes) != t.bytes;

@@ -26,6 +26,7 @@ enum class Needs {
     Always,
     Phases,        // the phases of each transfer (an events file)
     DecodedBodies, // some transfer's body was decoded: its wire bytes differ from its bytes
+    Reasons,       // some transfer failed and the run says why
 };
 
 // Where a figure shows, and whether its column holds text (set to the left) or figures.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lines/escaped_text.h"
 #include "report/figures/summary.h"
 
 namespace dlrate::report {
@@ -27,6 +28,20 @@ std::string checkFailure(const RunReport& run) {
     else if (!run.finished)
         add("the run did not finish");
     return why;
+}
+
+std::vector<std::string> checkFailedTransfers(const RunReport& run, size_t most) {
+    std::vector<std::string> lines;
+    size_t failed = 0;
+    for (const auto& t : run.transfers) {
+        if (t.status == TransferReport::Status::Done) continue;
+        if (failed++ >= most) continue;
+        std::string reason = t.error.empty() ? statusName(t.status) : escapedText(t.error);
+        std::string url = t.url.empty() ? "" : " " + escapedText(t.url);
+        lines.push_back("#" + std::to_string(t.index) + url + ": " + reason);
+    }
+    if (failed > most) lines.push_back("and " + std::to_string(failed - most) + " more");
+    return lines;
 }
 
 } // namespace dlrate::report

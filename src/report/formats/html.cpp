@@ -84,7 +84,7 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
     row("aggregate", optionalFixed(summary.aggregateMbps, 2) + " Mbit/s over " +
                          fixedText(summary.spanSeconds, 3) +
                          (run.hasWallClock ? " s, from the first start to the last end"
-                                         : " s, the longest finished transfer's time"));
+                                           : " s, the longest finished transfer's time"));
     if (bins.span > 0) {
         // A whole bin, of the chart's width (TimeGrid says why a last bin cut short is not one).
         auto busiest = bins.busiest();

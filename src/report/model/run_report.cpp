@@ -107,6 +107,7 @@ RunReport readRun(const std::string& name, std::istream& in) {
         number++;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
+        run.lines++;
         if (kind == Kind::Unknown) kind = looksLikeEvent(line) ? Kind::Events : Kind::Capture;
         bool taken = kind == Kind::Events ? events.take(line) : capture.take(line);
         if (!taken) run.unrecognised.push_back(number);

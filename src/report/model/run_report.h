@@ -77,6 +77,11 @@ struct RunReport {
     std::vector<TransferReport> transfers; // by index
     bool finished = false;                 // "Download Finished" seen
     std::vector<size_t> unrecognised;      // line numbers, 1-based
+    size_t lines = 0;                      // non-empty lines read
+
+    // Whether not one of its lines is dlrate's: the file is something else (an empty one is a
+    // run without transfers).
+    bool noRun() const { return lines > 0 && unrecognised.size() == lines; }
 
     // What the reader could tell of this run; the figures and formats ask these, not where the run
     // came from.
