@@ -211,6 +211,23 @@ TEST(HtmlFigures, SlowestFirst) {
     std::string got;
     for (const auto* t : slowestFirst(run)) got += std::to_string(t->index);
     EXPECT_EQ(got, "253461");
+
+    // Small objects (every body under a second): by total time, longest first, from the phases
+    // where the run has them; by rate, #3 would come first and #2 last.
+    RunReport small;
+    small.transfers = {finished(1, 0.2, 1000), finished(2, 0.5, 100000), finished(3, 0.1, 10)};
+    EXPECT_TRUE(smallObjects(small));
+    auto order = [](const RunReport& run) {
+        std::string text;
+        for (const auto* t : slowestFirst(run)) text += std::to_string(t->index);
+        return text;
+    };
+    EXPECT_EQ(order(small), "213");
+    small.transfers[2].phases.total = 900000000; // queued for most of it
+    EXPECT_EQ(order(small), "321");
+    small.transfers.push_back(finished(4, 1, 1000));
+    EXPECT_FALSE(smallObjects(small));
+    EXPECT_EQ(order(small), "3412");
 }
 
 // A bounded table: failures first, but never more than half of it while finished ones are left.

@@ -167,7 +167,8 @@ TEST(ReportSummary, OptionSyntax) {
         for (const auto& f : r->files) files += " " + f;
         return std::to_string(int(r->format)) + " " + std::to_string(int(r->order)) + " " +
                (r->check ? "check" : "-") + (r->merge ? " merge" : "") + " [" + r->htmlFile +
-               "] [" + r->promFile + "]" + files + (r->help ? " help" : "");
+               "] [" + r->promFile + "]" + files + (r->help ? " help" : "") +
+               (r->version ? " version" : "");
     };
     // clang-format off
     const Row rows[] = {
@@ -184,7 +185,12 @@ TEST(ReportSummary, OptionSyntax) {
         {{"--sort", "speed"}, "error: invalid value \"speed\" for --sort: not index, rate or ttfb"},
         {{"--sort"}, "error: option --sort needs a value"},
         {{"--prom", ""}, "error: invalid value \"\" for --prom: an empty file name"},
-        {{"--check=1"}, "error: unknown option --check=1"},
+        {{"--check=1"}, "error: option --check takes no value"},
+        {{"--sort=rate", "--html=p.html", "--prom=m=1.prom", "r"}, "0 1 - [p.html] [m=1.prom] r"}, // the value after the first "="
+        {{"--sort=", "r"}, "error: invalid value \"\" for --sort: not index, rate or ttfb"},
+        {{"--sort=speed"}, "error: invalid value \"speed\" for --sort: not index, rate or ttfb"},
+        {{"--sorts=rate"}, "error: unknown option --sorts"},
+        {{"--version", "r"}, "0 0 - [] [] r version"},
         {{"-json"}, "error: unknown option -json"},
         {{"r", "-h"}, "0 0 - [] [] r help"},
         {{"--help"}, "0 0 - [] [] - help"},
@@ -195,8 +201,9 @@ TEST(ReportSummary, OptionSyntax) {
     // Each entry of the usage text is the option alone, or with its value's name: the form the
     // bash completion reads. As in dlrate's, the help options are not listed.
     std::string usage = reportUsage();
-    for (const char* entry : {"\n  --check\n", "\n  --csv\n", "\n  --html FILE\n", "\n  --json\n",
-                              "\n  --merge\n", "\n  --prom FILE\n", "\n  --sort ORDER\n"})
+    for (const char* entry :
+         {"\n  --check\n", "\n  --csv\n", "\n  --html FILE\n", "\n  --json\n", "\n  --merge\n",
+          "\n  --prom FILE\n", "\n  --sort ORDER\n", "\n  --version\n"})
         EXPECT_NE(usage.find(entry), std::string::npos) << entry;
     EXPECT_EQ(usage.find("help"), std::string::npos);
     std::istringstream lines(usage);

@@ -15,16 +15,33 @@ std::optional<double> rateMbps(const TransferReport& t) {
     return t.averageMbps;
 }
 
+bool smallObjects(const RunReport& run) {
+    bool any = false;
+    for (const auto& t : run.transfers) {
+        if (t.status != Status::Done) continue;
+        if (!t.seconds || *t.seconds >= 1) return false;
+        any = true;
+    }
+    return any;
+}
+
+std::optional<double> totalSeconds(const TransferReport& t) {
+    if (t.phases.total) return double(*t.phases.total) / 1e9;
+    return t.seconds;
+}
+
 std::vector<const TransferReport*> slowestFirst(const RunReport& run) {
     std::vector<const TransferReport*> order;
     order.reserve(run.transfers.size());
     for (const auto& t : run.transfers) order.push_back(&t);
-    auto key = [](const TransferReport* t) {
-        // Not finished: rank 0; finished: by rate, an unknown one (a zero time) last.
-        auto rate = rateMbps(*t);
+    bool small = smallObjects(run);
+    auto key = [small](const TransferReport* t) {
+        // Not finished: rank 0; finished: by rate, an unknown one (a zero time) last; small
+        // objects by their time, longest first.
+        auto figure = small ? totalSeconds(*t) : rateMbps(*t);
         bool done = t->status == Status::Done;
-        return std::make_tuple(done ? 1 : 0, done && !rate ? 1 : 0, done && rate ? *rate : 0.0,
-                               t->index);
+        double value = done && figure ? (small ? -*figure : *figure) : 0.0;
+        return std::make_tuple(done ? 1 : 0, done && !figure ? 1 : 0, value, t->index);
     };
     std::stable_sort(
         order.begin(), order.end(),

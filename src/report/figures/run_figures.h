@@ -15,8 +15,18 @@ namespace dlrate::report {
 // A transfer's average rate in Mbit/s: the end event's exact rate, else the final line's.
 std::optional<double> rateMbps(const TransferReport& t);
 
+// Whether the run fetched small objects: every finished transfer's body took under a second
+// (and there is one). Their average rates tell latency more than bandwidth: what makes one slow
+// is its time.
+bool smallObjects(const RunReport& run);
+
+// A transfer's whole time in seconds: from its start to its end where the run has its phases,
+// else the final line's time.
+std::optional<double> totalSeconds(const TransferReport& t);
+
 // Failed and unfinished transfers first (by index), then the finished ones by rate ascending
-// (an unknown rate, from a zero time, counts as the fastest), ties by index.
+// (an unknown rate, from a zero time, counts as the fastest), or for small objects by total time
+// descending (an unknown time last); ties by index.
 std::vector<const TransferReport*> slowestFirst(const RunReport& run);
 
 // The transfers a table of at most `rows` lists, in slowestFirst's order: failed and unfinished

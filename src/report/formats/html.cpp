@@ -103,7 +103,9 @@ void writeSummary(std::ostream& out, const RunReport& run, const TimeBins& bins)
 void writeTransferTable(std::ostream& out, const RunReport& run) {
     auto shown = tableTransfers(run, htmlTableRows);
     out << "<p class=\"note\">Slowest first: failed and unfinished transfers, then the finished "
-           "ones by average rate, ascending.";
+        << (smallObjects(run) ? "ones by total time, longest first (each body took under a "
+                                "second: its average rate tells latency more than bandwidth)."
+                              : "ones by average rate, ascending.");
     if (shown.size() < run.transfers.size()) {
         size_t notDone = 0, notDoneShown = 0;
         for (const auto& t : run.transfers) notDone += t.status != TransferReport::Status::Done;
