@@ -1,5 +1,7 @@
 // --check's lines: which transfers failed and why, one each, capped.
 #include <gtest/gtest.h>
+#include <sstream>
+#include <string>
 
 #include "report/formats/check.h"
 
@@ -39,7 +41,9 @@ TEST(Check, FailedTransfersOneLineEachCapped) {
     for (const auto& row : rows) {
         auto lines = checkFailedTransfers(runOf(row.ok, row.failed), row.most);
         ASSERT_EQ(lines.size(), row.lines) << row.ok << " " << row.failed;
-        if (row.lines > 0) EXPECT_EQ(lines.back(), row.last);
+        if (row.lines > 0) {
+            EXPECT_EQ(lines.back(), row.last);
+        }
     }
 }
 
@@ -72,6 +76,45 @@ TEST(Check, NoTransfersIsNoSuccess) {
     EXPECT_EQ(checkFailure(run), "no transfers");
     EXPECT_EQ(checkFailure(runOf(2, 0)), "");
     EXPECT_EQ(checkFailure(runOf(1, 1)), "1 of 2 failed");
+}
+
+TEST(ReportSummary, Check) {
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* failure;
+    };
+    const std::string start = R"({"event":"start","index":1})"
+                              "\n";
+    const std::string ok = R"({"event":"end","index":1,"outcome":"ok"})"
+                           "\n";
+    const std::string finished = R"({"event":"finish","status":"finished"})"
+                                 "\n";
+    // clang-format off
+    const Row rows[] = {
+        {"clean run", R"({"event":"run"})" "\n" + start + ok + finished, ""},
+        {"a failure", R"({"event":"run"})" "\n" + start + ok +
+                      R"({"event":"end","index":2,"outcome":"bad_status"})" "\n" + finished, "1 of 2 failed"},
+        {"killed", R"({"event":"run"})" "\n" + start, "1 of 1 unfinished, the run did not finish"},
+        {"stopped", R"({"event":"run"})" "\n" + start + ok + R"({"event":"finish","status":"stopped"})",
+         "the run was stopped"},
+        {"no transfers, finished", R"({"event":"run"})" "\n" + finished, "no transfers"},
+        {"interrupted", R"({"event":"run"})" "\n" + start + ok +
+                        R"({"event":"end","index":2,"outcome":"interrupted"})" "\n" +
+                        R"({"event":"end","index":3,"outcome":"body_failed"})" "\n" +
+                        R"({"event":"finish","status":"interrupted"})",
+         "1 of 3 failed, 1 of 3 interrupted, the run was interrupted"},
+        {"capture", "Spawning download of  u index 1\ntime = 1s size = 1 for  u index 1 bps:  8\n"
+                    "Download Finished\n", ""},
+        {"capture, cut short", "Spawning download of  u index 1\ntime = 1s size = 1 for  u index 1 bps:  8\n",
+         "the run did not finish"},
+        {"capture, an error", "error for  u\nDownload Finished\n", "1 of 1 failed"},
+    };
+    // clang-format on
+    for (const auto& row : rows) {
+        std::istringstream in(row.text);
+        EXPECT_EQ(checkFailure(readRun("r", in)), row.failure) << row.name;
+    }
 }
 
 } // namespace

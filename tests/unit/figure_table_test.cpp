@@ -1,10 +1,21 @@
 // The figure table: which columns a run gets, what a cell shows, and the figures new columns
 // carry, checked against figures worked out here by hand.
+#include <algorithm>
 #include <climits>
 #include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "report/figures/figure_table.h"
+#include "report/figures/run_figures.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/numbers.h"
+#include "report/formats/table.h"
 
 namespace dlrate::report {
 namespace {
@@ -145,6 +156,125 @@ TEST(FigureTable, KeysAreUnique) {
     for (const char* key : {"status", "bytes", "rate_bps", "elapsed_ns", "ttfb_ns", "lookup_ns",
                             "connect_ns", "tls_ns", "url"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+}
+
+// The peaks the table, JSON, CSV and the page show for one run, by the transfer's index.
+std::map<std::string, std::map<int64_t, std::string>> peaksShown(const RunReport& run) {
+    std::map<std::string, std::map<int64_t, std::string>> shown;
+    std::ostringstream table, json, csv, page;
+    writeTable(table, {run}, false);
+    writeJsonLines(json, {run});
+    writeCsv(csv, {run});
+    writeHtml(page, {run});
+    std::istringstream lines(table.str());
+    std::string line;
+    std::getline(lines, line);
+    std::vector<std::string> header;
+    std::istringstream words(std::regex_replace(line, std::regex(" (s|Mbit/s|ms)\\b"), "_$1"));
+    for (std::string w; words >> w;) header.push_back(w);
+    auto peakColumn =
+        size_t(std::find(header.begin(), header.end(), "peak_Mbit/s") - header.begin());
+    while (std::getline(lines, line) && line.rfind("total", 0) != 0) {
+        std::istringstream cells(line);
+        std::vector<std::string> row;
+        for (std::string c; cells >> c;) row.push_back(c);
+        shown["table"][std::stoll(row.at(0))] = row.at(peakColumn);
+    }
+    std::istringstream records(json.str());
+    while (std::getline(records, line)) {
+        auto record = nlohmann::json::parse(line);
+        if (record["type"] == "transfer")
+            shown["json"][record["index"]] =
+                record["peak_mbps"].is_null() ? "-" : fixedText(record["peak_mbps"], 2);
+    }
+    std::istringstream rows(csv.str());
+    std::getline(rows, line);
+    std::vector<std::string> columns;
+    std::istringstream names(line);
+    for (std::string c; std::getline(names, c, ',');) columns.push_back(c);
+    while (std::getline(rows, line)) {
+        std::vector<std::string> cells;
+        std::istringstream parts(line);
+        for (std::string c; std::getline(parts, c, ',');) cells.push_back(c);
+        auto at = [&](const char* name) {
+            return cells.at(
+                size_t(std::find(columns.begin(), columns.end(), name) - columns.begin()));
+        };
+        if (at("type") == "transfer") {
+            std::string peak = at("peak_mbps");
+            shown["csv"][std::stoll(at("index"))] =
+                peak.empty() ? "-" : fixedText(std::stod(peak), 2);
+        }
+    }
+    // The page's table: the cell under "peak Mbit/s" of each row.
+    std::string html = page.str();
+    std::smatch m;
+    std::regex_search(html, m, std::regex("<table class=\"transfers\">\n<tr>(.*)</tr>\n"));
+    std::string head = m[1];
+    size_t peakCell = 0; // the number of <th> up to the peak's
+    for (size_t at = head.find("<th"); at <= head.find("peak Mbit/s");
+         at = head.find("<th", at + 1))
+        peakCell++;
+    std::regex rowForm("<tr class=\"\\w+\">(.*)</td></tr>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), rowForm);
+         it != std::sregex_iterator(); ++it) {
+        std::string cellsText = (*it)[1];
+        std::vector<std::string> cells;
+        std::regex cell("<td[^>]*>([^<]*)");
+        for (auto c = std::sregex_iterator(cellsText.begin(), cellsText.end(), cell);
+             c != std::sregex_iterator(); ++c)
+            cells.push_back((*c)[1]);
+        shown["page"][std::stoll(cells.at(0))] = cells.at(peakCell - 1);
+    }
+    return shown;
+}
+
+// One transfer, one peak: every output shows the same figure, from a capture and from an events
+// file, also when the last progress line came with the last write.
+TEST(ReportWriters, EveryOutputShowsOnePeak) {
+    const std::string capture =
+        "Spawning download of  http://h/a index 1\n"
+        "Spawning download of  http://h/b index 2\n"
+        "Spawning download of  http://h/c index 3\n"
+        "1 ; 1 ; 100 kB ; 1.2 MB ; 8192 ; http://h/a\n"
+        "2 ; 1 ; 1.0 MB ; unknown ; 8192 ; http://h/b\n"
+        "1 ; 2 ; 1.2 MB ; 1.2 MB ; 8192 ; http://h/a\n"
+        "time = 2.3s size = 1200000 for  http://h/a index 1 bps:  4173913\n"
+        "2 ; 2 ; 3.0 MB ; unknown ; 8192 ; http://h/b\n"
+        "time = 2.5s size = 3500000 for  http://h/b index 2 bps:  11200000\n"
+        "time = 0.5s size = 500000 for  http://h/c index 3 bps:  8000000\n"
+        "Download Finished\n";
+    auto event = [](const std::string& at, const std::string& rest) {
+        return "{\"ts\":\"2026-12-15T19:20:" + at + "Z\"," + rest + "}\n";
+    };
+    const std::string events =
+        event("01.0", R"("event":"run","schema":1,"tool":"dlrate 1.1","host":"p","urls":2)") +
+        event("01.1", R"("event":"start","index":1,"url":"http://h/a")") +
+        event("01.1", R"("event":"start","index":2,"url":"http://h/b")") +
+        event("01.2", R"("event":"head","index":1,"status":200,"http":"1.1")") +
+        event("01.2", R"("event":"head","index":2,"status":200,"http":"1.1")") +
+        event("02.25", R"("event":"progress","index":1,"second":1,"bytes":100000)") +
+        event("02.2", R"("event":"progress","index":2,"second":1,"bytes":1000000)") +
+        event("03.2", R"("event":"progress","index":2,"second":2,"bytes":3000000)") +
+        event("03.5", R"("event":"progress","index":1,"second":2,"bytes":1200000)") +
+        event("03.5", R"("event":"end","index":1,"outcome":"ok","status":200,"bytes":1200000,)"
+                      R"("elapsed_ns":2300000000,"rate_bps":4173913)") +
+        event("03.7", R"("event":"end","index":2,"outcome":"ok","status":200,"bytes":3500000,)"
+                      R"("elapsed_ns":2500000000,"rate_bps":11200000)") +
+        event("03.8", R"("event":"finish","status":"finished","exit":0,"ok":2,"failed":0)");
+    // #1: 1.1 MB from second 1 to its end at 2.3 s; #2: 2 MB in its second second; #3: none.
+    const std::map<int64_t, std::string> expected = {{1, "6.77"}, {2, "16.00"}, {3, "-"}};
+    for (const auto& [name, text] : {std::pair{"capture", capture}, {"events", events}}) {
+        SCOPED_TRACE(name);
+        std::istringstream in(text);
+        RunReport run = readRun(name, in);
+        ASSERT_TRUE(run.unrecognised.empty());
+        auto shown = peaksShown(run);
+        ASSERT_EQ(shown.size(), 4u);
+        auto want = expected;
+        if (run.hasPhases) want.erase(3);
+        for (const auto& [output, peaks] : shown) EXPECT_EQ(peaks, want) << output;
+    }
 }
 
 } // namespace
