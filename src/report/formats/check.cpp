@@ -37,8 +37,9 @@ std::vector<std::string> checkFailedTransfers(const RunReport& run, size_t most)
         if (t.status == TransferReport::Status::Done) continue;
         if (failed++ >= most) continue;
         std::string reason = t.error.empty() ? statusName(t.status) : escapedText(t.error);
-        std::string url = t.url.empty() ? "" : " " + escapedText(t.url);
-        lines.push_back("#" + std::to_string(t.index) + url + ": " + reason);
+        std::string line = "#" + std::to_string(t.index);
+        if (!t.url.empty()) line.append(" ").append(escapedText(t.url));
+        lines.push_back(line.append(": ").append(reason));
     }
     if (failed > most) lines.push_back("and " + std::to_string(failed - most) + " more");
     return lines;
