@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "report/check.h"
-#include "report/prometheus.h"
-#include "report/run_figures.h"
-#include "report/run_report.h"
-#include "report/summary.h"
-#include "report/writers.h"
+#include "report/figures/run_figures.h"
+#include "report/figures/summary.h"
+#include "report/formats/check.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/prometheus.h"
+#include "report/formats/table.h"
+#include "report/model/run_report.h"
 
 namespace {
 
@@ -33,7 +36,7 @@ template <typename T> void requireOrdered(const std::optional<dlrate::report::Sp
 }
 
 void checkModel(const RunReport& run, size_t lines) {
-    require(run.fromEvents);
+    require(run.exactBytes && run.hasPhases && run.hasWallClock);
     for (size_t i = 0; i < run.unrecognised.size(); i++)
         require(run.unrecognised[i] >= 1 && run.unrecognised[i] <= lines &&
                 (i == 0 || run.unrecognised[i] > run.unrecognised[i - 1]));

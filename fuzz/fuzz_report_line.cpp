@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "lines/line_forms.h"
-#include "report/run_figures.h"
-#include "report/run_report.h"
+#include "report/figures/run_figures.h"
+#include "report/model/run_report.h"
 
 namespace {
 

@@ -14,11 +14,13 @@
 #include <string_view>
 #include <vector>
 
-#include "report/fleet.h"
-#include "report/fleet_writers.h"
-#include "report/run_report.h"
-#include "report/summary.h"
-#include "report/writers.h"
+#include "report/figures/summary.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/table.h"
+#include "report/model/fleet.h"
+#include "report/model/run_report.h"
 
 namespace {
 
@@ -186,9 +188,9 @@ void checkFleet(const std::vector<RunReport>& runs) {
     using namespace dlrate::report;
     Fleet fleet = mergeRuns(runs);
     std::ostringstream table, json, csv, page;
-    writeFleetTable(table, fleet);
+    writeTable(table, fleet);
     require(printableUtf8(table.str()));
-    writeFleetJsonLines(json, fleet);
+    writeJsonLines(json, fleet);
     require(printableUtf8(json.str()));
     std::istringstream lines(json.str());
     std::string line;
@@ -206,10 +208,10 @@ void checkFleet(const std::vector<RunReport>& runs) {
         require(record["hosts"].size() == fleet.hosts.size());
     }
     require(!std::getline(lines, line));
-    writeFleetCsv(csv, fleet);
+    writeCsv(csv, fleet);
     require(printableUtf8(csv.str()));
     require(count(csv.str(), '\n') == 2 + fleet.hosts.size() + fleet.urls.size());
-    writeFleetHtml(page, fleet);
+    writeHtml(page, fleet);
     require(printableUtf8(page.str()));
     requirePlainPoints(page.str());
 }

@@ -40,6 +40,7 @@ REPORT_OUTPUTS = {
     "--merge": "many hosts",
     "--check": None,
     "--sort": None,
+    "--version": None,
 }
 PROGRAMS = ("dlrate", "dlrate-report", "dlrate-fleet")
 

@@ -13,14 +13,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "report/check.h"
 #include "report/file_replace.h"
-#include "report/fleet.h"
-#include "report/fleet_writers.h"
-#include "report/prometheus.h"
+#include "report/formats/check.h"
+#include "report/formats/csv.h"
+#include "report/formats/html.h"
+#include "report/formats/json_lines.h"
+#include "report/formats/prometheus.h"
+#include "report/formats/table.h"
+#include "report/model/fleet.h"
+#include "report/model/run_report.h"
 #include "report/report_options.h"
-#include "report/run_report.h"
-#include "report/writers.h"
 
 namespace {
 
@@ -30,9 +32,9 @@ using namespace dlrate::report;
 // that would drive the terminal.
 std::string shown(const std::string& text) { return dlrate::escapedText(text); }
 
-// Reads each file (or standard input for "-") as a run; false after a message when one cannot
-// be read.
-bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& runs) {
+// Reads each file (or standard input for "-") as a run; the exit status after a message when one
+// cannot be read (1) or is not a dlrate run (2).
+std::optional<int> readRuns(const std::vector<std::string>& files, std::vector<RunReport>& runs) {
     for (const std::string& file : files) {
         std::string name = file == "-" ? "stdin" : file;
         errno = 0;
@@ -46,9 +48,14 @@ bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& run
         if (!opens || in.bad()) {
             const char* why = strerror(errno);
             std::cerr << "dlrate-report: cannot read " << shown(name) << ": " << why << "\n";
-            return false;
+            return 1;
         }
         const auto& lines = runs.back().unrecognised;
+        if (runs.back().noRun()) {
+            std::cerr << "dlrate-report: " << shown(runs.back().name)
+                      << ": not a dlrate run (no line of it is dlrate output or an event)\n";
+            return 2;
+        }
         if (!lines.empty()) {
             std::cerr << "dlrate-report: " << shown(runs.back().name) << ": " << lines.size()
                       << (lines.size() == 1 ? " line" : " lines") << " not recognised, skipped:";
@@ -56,7 +63,56 @@ bool readRuns(const std::vector<std::string>& files, std::vector<RunReport>& run
             std::cerr << (lines.size() > 20 ? " ..." : "") << "\n";
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+// What the runs are read as: each apart, or (--merge) one measurement from several hosts.
+struct Input {
+    const std::vector<RunReport>& runs;
+    std::optional<Fleet> fleet;
+};
+
+// How the table looks on this standard output.
+struct TableLook {
+    bool colour;
+    SortOrder order;
+};
+
+// Each format, for runs apart and for merged hosts.
+struct FormatWriter {
+    void (*runs)(std::ostream&, const std::vector<RunReport>&, const TableLook&);
+    void (*fleet)(std::ostream&, const Fleet&);
+
+    void operator()(std::ostream& out, const Input& input, const TableLook& look) const {
+        if (input.fleet)
+            fleet(out, *input.fleet);
+        else
+            runs(out, input.runs, look);
+    }
+};
+
+// clang-format off
+const FormatWriter tableWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook& look) { writeTable(out, runs, look.colour, look.order); },
+    [](std::ostream& out, const Fleet& fleet) { writeTable(out, fleet); }};
+const FormatWriter jsonWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook&) { writeJsonLines(out, runs); },
+    [](std::ostream& out, const Fleet& fleet) { writeJsonLines(out, fleet); }};
+const FormatWriter csvWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook&) { writeCsv(out, runs); },
+    [](std::ostream& out, const Fleet& fleet) { writeCsv(out, fleet); }};
+const FormatWriter htmlWriter{
+    [](std::ostream& out, const std::vector<RunReport>& runs, const TableLook&) { writeHtml(out, runs); },
+    [](std::ostream& out, const Fleet& fleet) { writeHtml(out, fleet); }};
+// clang-format on
+
+const FormatWriter& stdoutWriter(ReportOptions::Format format) {
+    switch (format) {
+    case ReportOptions::Format::Json: return jsonWriter;
+    case ReportOptions::Format::Csv: return csvWriter;
+    case ReportOptions::Format::Table: break;
+    }
+    return tableWriter;
 }
 
 int run(int argc, char** argv) {
@@ -67,35 +123,31 @@ int run(int argc, char** argv) {
                2;
     const ReportOptions& o = *parsed;
     if (o.help) return std::cout << reportUsage(), 0;
+    if (o.version) return std::cout << "dlrate-report " DLRATE_VERSION "\n", 0;
     // node_exporter reads one file per job: the runs of several hosts go into files of their own.
     if (!o.promFile.empty() && o.files.size() > 1)
         return std::cerr << "dlrate-report: --prom takes one run, not " << o.files.size() << "\n",
                2;
 
     std::vector<RunReport> runs;
-    if (!readRuns(o.files, runs)) return 1;
+    if (auto status = readRuns(o.files, runs)) return *status;
     // Hosts are lined up by the wall clock, which only an events file has.
     if (o.merge)
         for (const auto& r : runs)
-            if (!r.fromEvents)
+            if (!r.hasWallClock)
                 return std::cerr << "dlrate-report: --merge needs events files: " << shown(r.name)
                                  << " is captured output\n",
                        2;
-    std::optional<Fleet> fleet;
-    if (o.merge) fleet = mergeRuns(runs);
+    Input input{runs, std::nullopt};
+    if (o.merge) input.fleet = mergeRuns(runs);
 
-    switch (o.format) {
-    case ReportOptions::Format::Json:
-        fleet ? writeFleetJsonLines(std::cout, *fleet) : writeJsonLines(std::cout, runs);
-        break;
-    case ReportOptions::Format::Csv:
-        fleet ? writeFleetCsv(std::cout, *fleet) : writeCsv(std::cout, runs);
-        break;
-    case ReportOptions::Format::Table:
-        if (o.check || o.promFile == "-") break;
+    // The table gives way to --check and to --prom - on standard output.
+    bool tableOnly = o.format == ReportOptions::Format::Table;
+    if (!tableOnly || (!o.check && o.promFile != "-")) {
         const char* noColour = getenv("NO_COLOR");
-        bool colour = isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
-        fleet ? writeFleetTable(std::cout, *fleet) : writeTable(std::cout, runs, colour, o.order);
+        bool colour =
+            tableOnly && isatty(STDOUT_FILENO) && (noColour == nullptr || *noColour == '\0');
+        stdoutWriter(o.format)(std::cout, input, {colour, o.order});
     }
     int status = 0;
     // Standard output is checked after each part written to it, while errno still tells why it
@@ -109,7 +161,7 @@ int run(int argc, char** argv) {
     checkOutput();
     if (!o.htmlFile.empty()) {
         std::ostringstream page;
-        fleet ? writeFleetHtml(page, *fleet) : writeHtml(page, runs);
+        htmlWriter(page, input, {false, o.order});
         if (auto why = writeFile(o.htmlFile, page.str()); !why.empty())
             return std::cerr << "dlrate-report: cannot write " << shown(o.htmlFile) << ": " << why
                              << "\n",
@@ -131,6 +183,9 @@ int run(int argc, char** argv) {
             if (auto why = checkFailure(r); !why.empty()) {
                 std::cerr << "dlrate-report: check failed: " << shown(r.name) << ": " << why
                           << "\n";
+                // Then which transfers, and why, each on a line of its own.
+                for (const std::string& line : checkFailedTransfers(r))
+                    std::cerr << "dlrate-report: " << shown(r.name) << ": " << line << "\n";
                 status = 1;
             }
     return status;

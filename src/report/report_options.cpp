@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "report/writers.h"
+#include "report/formats/table.h"
 
 namespace dlrate::report {
 namespace {
@@ -61,6 +61,7 @@ constexpr auto optionTable = std::to_array<OptionSpec>({
     {"--merge", "", "read the runs (events files, one per host) as one measurement from several places: each host's figures, all hosts together over the time they were all measuring, and each URL's rate on every host side by side", setSwitch<&ReportOptions::merge>},
     {"--prom", "FILE", "also write the run's figures for node_exporter's textfile collector (one run only); - writes them to standard output instead of the table", setFile<&ReportOptions::promFile>},
     {"--sort", "ORDER", "order of the table's rows: index (the default), rate (slowest first) or ttfb (slowest first)", setSort},
+    {"--version", "", "print the version and exit", setSwitch<&ReportOptions::version>},
 });
 // clang-format on
 
@@ -95,17 +96,23 @@ Result<ReportOptions> parseReportOptions(const std::vector<std::string>& args) {
             o.files.push_back(arg);
             continue;
         }
+        // "--name=value" or "--name value", as for dlrate.
+        size_t equals = arg.find('=');
+        std::string name = arg.substr(0, equals);
         auto row = std::find_if(optionTable.begin(), optionTable.end(),
-                                [&](const OptionSpec& r) { return r.name == arg; });
-        if (row == optionTable.end()) return Error{"unknown option " + arg};
+                                [&](const OptionSpec& r) { return r.name == name; });
+        if (row == optionTable.end()) return Error{"unknown option " + name};
         std::string value;
-        if (!row->value.empty()) {
+        if (equals != std::string::npos) {
+            if (row->value.empty()) return Error{"option " + name + " takes no value"};
+            value = arg.substr(equals + 1);
+        } else if (!row->value.empty()) {
             if (i + 1 == args.size()) return Error{"option " + arg + " needs a value"};
             value = args[++i];
         }
         if (auto reason = row->set(o, value)) {
             std::string text = "invalid value \"";
-            text.append(value).append("\" for ").append(arg).append(": ").append(*reason);
+            text.append(value).append("\" for ").append(name).append(": ").append(*reason);
             return Error{text};
         }
     }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "report/writers.h"
+#include "report/formats/table.h"
 #include "support/result.h"
 
 namespace dlrate::report {
@@ -17,6 +17,7 @@ struct ReportOptions {
     bool merge = false;   // the runs are one measurement from several hosts
     SortOrder order = SortOrder::Index;
     bool help = false;
+    bool version = false;
     std::vector<std::string> files; // "-" for standard input; never empty
 };
 

@@ -1,5 +1,6 @@
 """Shared pieces of the end-to-end tests: running the built binary and reading its lines."""
 
+import json
 import os
 import re
 import shutil
@@ -7,12 +8,15 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DLRATE = os.path.abspath(os.environ.get("DLRATE_BIN") or os.path.join(HERE, "..", "..", "build", "dlrate"))
 # The CMake build under test, as CTest names it; none when run by hand.
 BUILD_DIR = os.environ.get("DLRATE_BUILD_DIR")
+# dlrate-report, beside dlrate unless named.
+REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or os.path.join(os.path.dirname(DLRATE), "dlrate-report"))
 
 sys.path.insert(0, os.path.dirname(HERE))  # tests/, for the line patterns shared with other scripts
 from lines import ANNOUNCEMENT, ERROR_FOR, FATAL, FINAL, FINISHED, PROGRESS, REASON, announcement  # noqa: E402
@@ -169,7 +173,57 @@ def make_ca(folder, ip_addresses=()):
     return [os.path.join(folder, n) for n in ("ca.pem", "server.pem", "server.key")]
 
 
+def report(*args, stdin=None, timeout=120):
+    """dlrate-report with `args`, its output as text."""
+    return subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=timeout)
+
+
+def paced(conn, req):
+    conn.head(headers=[("Content-Length", "300000")])
+    time.sleep(0.2)
+    conn.trickle(300000, 50000, 0.5)  # 50 kB every half second: 0.8 Mbit/s
+    return True
+
+
+def sample_urls(server):
+    """Routes three transfers a report tells apart on `server`: a paced body with progress lines,
+    a short body, and a body that breaks off. Returns their URLs."""
+    server.route("/paced", paced)
+    server.route("/broken", lambda c, r: c.head(headers=[("Content-Length", "10")]) or c.send(b"x") or False)
+    return [server.url("/paced"), server.url("/data?n=4321"), server.url("/broken")]
+
+
+def decode(path):
+    """A pprof file as npm's pprof-format reads it (tests/e2e/pprof/decode.js)."""
+    out = subprocess.run(["node", os.path.join(HERE, "pprof", "decode.js"), path],
+                         capture_output=True, text=True, check=True).stdout
+    return json.loads(out)
+
+
+def recipe(name, substitutions):
+    """The script the README shows under its marker `name`, with the README's example host
+    names and folders replaced by the test's; each one must still be there to replace."""
+    with open(os.path.join(HERE, "..", "..", "contrib", "prometheus", "README.md")) as f:
+        text = f.read()
+    marker = "<!-- run by tests/e2e/test_pushgateway.py: %s -->\n```sh\n" % name
+    start = text.index(marker) + len(marker)
+    script = text[start:text.index("```", start)]
+    for old, new in substitutions:
+        assert old in script, "the README's %s script no longer has %r" % (name, old)
+        script = script.replace(old, new)
+    return script
+
+
 class DlrateTest(unittest.TestCase):
+    def assertFatal(self, run, message=None):
+        """The run ended in the fatal stop (exit status 1, one fatal line; `message` when given)
+        before "Download Finished"."""
+        self.assertEqual(run.status, 1, run.stdout)
+        self.assertIsNotNone(run.fatal_message(), run.stderr)
+        if message:
+            self.assertEqual(run.fatal_message(), message, run.stderr)
+        self.assertNotIn("Download Finished", run.stdout)
+
     def assertFinishedNormally(self, run, urls, status=0):
         """Every URL announced in order, one final or error line each, "Download Finished" last,
         and the exit status `status` (3 when a run asked to tell about failures had some)."""

@@ -8,12 +8,10 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DLRATE, needs_tool
+from harness import REPORT, DLRATE, needs_tool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPLETION = os.path.normpath(os.path.join(HERE, "..", "..", "completion", "dlrate"))
-REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN")
-                         or os.path.join(HERE, "..", "..", "build", "dlrate-report"))
 
 # $1 the completion file, $2 the command whose completion is asked for, $3... the words of the
 # command line, the last one being completed. Prints how the command's completion is registered
@@ -143,7 +141,12 @@ class Completion(unittest.TestCase):
             ("dlrate-report", ["--h"], ["--html"]),
             ("dlrate-report", ["--p"], ["--prom"]),
             ("dlrate-report", ["--prom", "c"], ["cpu.prof"]),
-            ("dlrate-report", ["--sort", ""], []),  # an order, not a file
+            ("dlrate-report", ["--sort", ""], ["index", "rate", "ttfb"]),  # an order, not a file
+            ("dlrate-report", ["--sort", "r"], ["rate"]),
+            ("dlrate-report", ["--sort", "=", "t"], ["ttfb"]),  # "=" breaks words by default
+            ("dlrate-report", ["--sort", "="], ["index", "rate", "ttfb"]),
+            ("dlrate-report", ["--sort=i"], ["--sort=index"]),  # "=" taken out of COMP_WORDBREAKS
+            ("dlrate-report", ["--html", "=", "c"], ["cpu.prof"]),
             ("dlrate-report", ["--json", "--c"], ["--check", "--csv"]),
             ("dlrate-report", ["--html", "c"], ["cpu.prof"]),
             ("dlrate-report", ["r"], ["run one.txt"]),

@@ -9,8 +9,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import DLRATE, HERE
-from test_report import REPORT
+from harness import REPORT, DLRATE, HERE
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 DOCS = os.path.join(ROOT, "scripts", "docs.py")

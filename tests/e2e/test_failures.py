@@ -16,10 +16,7 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, DlrateTest, WithTestCA, needs_tool, run_dlrate
-
-REPORT_BIN = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN")
-                             or os.path.join(os.path.dirname(DLRATE), "dlrate-report"))
+from harness import REPORT, DLRATE, DlrateTest, WithTestCA, needs_tool, run_dlrate
 
 
 def read_events(path):
@@ -240,12 +237,12 @@ class Interrupts(DlrateTest):
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=30)
         end = ends(read_events(path))[1]
-        table = subprocess.run([REPORT_BIN, "--json", path], capture_output=True, text=True)
+        table = subprocess.run([REPORT, "--json", path], capture_output=True, text=True)
         self.assertEqual(table.returncode, 0, table.stderr)
         rows = {r["index"]: r for r in map(json.loads, table.stdout.splitlines()) if "index" in r}
         self.assertEqual(rows[1]["status"], "interrupted")
         self.assertAlmostEqual(rows[1]["average_mbps"], end["rate_bps"] / 1e6, places=2)
-        check = subprocess.run([REPORT_BIN, "--check", path], capture_output=True, text=True)
+        check = subprocess.run([REPORT, "--check", path], capture_output=True, text=True)
         self.assertNotEqual(check.returncode, 0)
         self.assertIn("interrupted", check.stdout + check.stderr)
 

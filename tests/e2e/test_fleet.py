@@ -26,12 +26,10 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, needs_root, needs_tool, nginx_conf, stop_process
+from harness import REPORT, DLRATE, needs_root, needs_tool, nginx_conf, stop_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECIPE = os.path.join(HERE, "..", "..", "contrib", "fleet", "dlrate-fleet")
-REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or os.path.join(os.path.dirname(DLRATE),
-                                                                              "dlrate-report"))
 ORIGIN_ADDRESS = "10.231.0.1"
 RATES_MBIT = (16, 20, 24)  # host N's link: 12 MB take 4 to 6 seconds
 FILES = {"big.bin": 12 * 10**6, "small.bin": 65536}

@@ -40,13 +40,6 @@ def zeros_body(size):
 
 
 class FaultyHeads(DlrateTest):
-    def assertFatal(self, run, message=None):
-        self.assertEqual(run.status, 1, run.stdout)
-        self.assertIsNotNone(run.fatal_message(), run.stderr)
-        if message:
-            self.assertEqual(run.fatal_message(), message)
-        self.assertNotIn("Download Finished", run.stdout)
-
     def test_head_growing_past_the_limit(self):
         def huge(conn, req):
             conn.send("HTTP/1.1 200 OK\r\n")

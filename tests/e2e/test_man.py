@@ -6,13 +6,11 @@ import re
 import subprocess
 import unittest
 
-from harness import DLRATE, needs_tool
+from harness import REPORT, DLRATE, needs_tool
 from lines import ANNOUNCEMENT, FINAL, PROGRESS
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAN = os.path.normpath(os.path.join(HERE, "..", "..", "man"))
-REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN")
-                         or os.path.join(HERE, "..", "..", "build", "dlrate-report"))
 
 
 def rendered(page):

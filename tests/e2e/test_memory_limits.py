@@ -14,9 +14,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DLRATE, DlrateTest, Run, needs_tool
+from harness import decode, DLRATE, DlrateTest, Run, needs_tool
 from faultserver import FaultServer
-from test_profile import decode
 
 MIB = 1 << 20
 # Sanitizer builds (no jemalloc) reserve terabytes of shadow memory and cannot run under a limit.

@@ -15,11 +15,9 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, REASON, DlrateTest, free_port, needs_tool, nginx_conf
+from harness import REPORT, DLRATE, REASON, DlrateTest, free_port, needs_tool, nginx_conf
 from peers import wait_for_port
 
-REPORT_BIN = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN")
-                             or os.path.join(os.path.dirname(DLRATE), "dlrate-report"))
 
 GOOD, MOVED, MISSING, STALLING, DEAD, LONG = 120, 20, 30, 10, 10, 10
 GOOD_SIZE = 50_000
@@ -182,7 +180,7 @@ class MixedList(DlrateTest):
         finish = events[-1]
         self.assertEqual((finish["event"], finish["status"], finish["ok"], finish["interrupted"]),
                          ("finish", "interrupted", GOOD + MOVED, LONG))
-        check = subprocess.run([REPORT_BIN, "--check", events_path], capture_output=True, text=True)
+        check = subprocess.run([REPORT, "--check", events_path], capture_output=True, text=True)
         self.assertEqual(check.returncode, 1)
         self.assertIn("%d of 200 failed, %d of 200 interrupted, the run was interrupted"
                       % (MISSING + STALLING + DEAD, LONG), check.stderr)
@@ -203,10 +201,10 @@ def show():
         print("$ dlrate " + " ".join(COMMAND))
         print(out.decode(), end="")
         print("^C\n$ echo $?\n%d" % status)
-        check = subprocess.run([REPORT_BIN, "--check", "run.events"], cwd=MixedList.tmp.name,
+        check = subprocess.run([REPORT, "--check", "run.events"], cwd=MixedList.tmp.name,
                                capture_output=True, text=True)
         print("$ dlrate-report --check run.events\n" + check.stderr, end="")
-        table = subprocess.run([REPORT_BIN, "--sort", "rate", "run.events"], cwd=MixedList.tmp.name,
+        table = subprocess.run([REPORT, "--sort", "rate", "run.events"], cwd=MixedList.tmp.name,
                                capture_output=True, text=True)
         print("$ dlrate-report --sort rate run.events | head -14\n"
               + "".join(table.stdout.splitlines(True)[:14]), end="")

@@ -8,9 +8,8 @@ import tempfile
 import unittest
 
 from deb_build import BUILD_DIR, build_deb
-from harness import HERE, DlrateTest, needs, needs_tool
+from harness import recipe, HERE, DlrateTest, needs, needs_tool
 from faultserver import FaultServer
-from test_pushgateway import recipe
 
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 EXAMPLES = "usr/share/doc/dlrate/examples"

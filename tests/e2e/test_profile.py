@@ -8,17 +8,12 @@ import tempfile
 import unittest
 import zlib
 
-from harness import DlrateTest, HERE, needs_tool, run_dlrate
+from harness import DlrateTest, HERE, decode, needs_tool, run_dlrate
 from faultserver import FaultServer
 
 HEAP_PROFILING = os.environ.get("DLRATE_HEAP_PROFILING", "1") == "1"
 GIB = 1 << 30
 
-
-def decode(path):
-    out = subprocess.run(["node", os.path.join(HERE, "pprof", "decode.js"), path],
-                         capture_output=True, text=True, check=True).stdout
-    return json.loads(out)
 
 
 def one_gib(conn, req):

@@ -10,25 +10,9 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, HERE, DlrateTest, free_port, needs_tool, sanitized_build
+from harness import REPORT, DLRATE, HERE, DlrateTest, free_port, needs_tool, sanitized_build, recipe
 from prom_peers import PromPeers, fetch
-from test_report import REPORT
 
-README = os.path.join(HERE, "..", "..", "contrib", "prometheus", "README.md")
-
-
-def recipe(name, substitutions):
-    """The script the README shows under its marker `name`, with the README's example host
-    names and folders replaced by the test's; each one must still be there to replace."""
-    with open(README) as f:
-        text = f.read()
-    marker = "<!-- run by tests/e2e/test_pushgateway.py: %s -->\n```sh\n" % name
-    start = text.index(marker) + len(marker)
-    script = text[start:text.index("```", start)]
-    for old, new in substitutions:
-        assert old in script, "the README's %s script no longer has %r" % (name, old)
-        script = script.replace(old, new)
-    return script
 
 
 def rows(series):

@@ -2,6 +2,7 @@
 every format (the HTML page as Chromium renders it is in test_report_html.py)."""
 
 import csv
+import gzip
 import html.parser
 import io
 import json
@@ -14,36 +15,13 @@ import tempfile
 import time
 import unittest
 
-from harness import DLRATE, DlrateTest, HERE, sanitized_build
+from harness import DLRATE, REPORT, DlrateTest, HERE, report, sample_urls, sanitized_build
 from faultserver import FaultServer
-
-REPORT = os.path.abspath(os.environ.get("DLRATE_REPORT_BIN") or
-                         os.path.join(HERE, "..", "..", "build", "dlrate-report"))
 
 
 # The transfer fields that only an events file fills.
 EVENTS_ONLY = {"outcome", "error", "http_status", "wire_bytes", "elapsed_ns", "lookup_ns", "connect_ns", "tls_ns",
                "ttfb_ns", "remote", "http", "tls", "start_unix_ns", "head_unix_ns", "end_unix_ns"}
-
-
-def paced(conn, req):
-    conn.head(headers=[("Content-Length", "300000")])
-    time.sleep(0.2)
-    conn.trickle(300000, 50000, 0.5)  # 50 kB every half second: 0.8 Mbit/s
-    return True
-
-
-def sample_urls(server):
-    """Routes three transfers a report tells apart on `server`: a paced body with progress lines,
-    a short body, and a body that breaks off. Returns their URLs."""
-    server.route("/paced", paced)
-    server.route("/broken", lambda c, r: c.head(headers=[("Content-Length", "10")]) or c.send(b"x") or False)
-    return [server.url("/paced"), server.url("/data?n=4321"), server.url("/broken")]
-
-
-def report(*args, stdin=None):
-    proc = subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=60)
-    return proc
 
 
 def report_bytes(*args):
@@ -267,7 +245,7 @@ class HostileRuns(unittest.TestCase):
     def test_deep_nesting_in_memory_linear_in_the_line(self):
         """A line of ten million "[" is no event and no dlrate line: it is skipped within a memory
         limit a model of it would break (parsed, it took 736 MiB)."""
-        lines = {"events file": b'{"event":"run"}\n', "capture": b""}
+        lines = {"events file": b'{"event":"run"}\n', "capture": b"Spawning download of  http://h/ index 1\n"}
         for kind, before in lines.items():
             with self.subTest(kind):
                 run = os.path.join(self.tmp.name, "deep.txt")
@@ -337,6 +315,124 @@ class OutputFailures(unittest.TestCase):
         with open(name) as f:
             self.assertEqual(f.read(), report("--prom", "-", self.run_file).stdout)
         self.assertEqual(sorted(os.listdir(self.dir)), sorted(["r.events", os.path.basename(name)]))
+
+
+def table_rows(text):
+    """The transfer rows of a table, as {index: {heading: cell}} (headings of two words kept
+    whole: the columns are split at runs of two or more spaces)."""
+    lines = text.splitlines()
+    heads = re.split(r"\s{2,}", lines[0].strip())
+    rows = {}
+    for line in lines[1:]:
+        cells = re.split(r"\s{2,}", line.strip())
+        if not cells[0].isdigit():
+            break
+        rows[int(cells[0])] = dict(zip(heads, cells))
+    return rows
+
+
+def gzipped(body, pieces=8, every=0.25):
+    """A handler sending `body` gzipped, in `pieces` over time so that the transfer takes a
+    while; the server knows both sizes."""
+    packed = gzip.compress(body)
+
+    def handler(conn, req):
+        conn.head(headers=[("Content-Length", str(len(packed))), ("Content-Encoding", "gzip")])
+        step = len(packed) // pieces + 1
+        for at in range(0, len(packed), step):
+            conn.send(packed[at:at + step])
+            time.sleep(every)
+        return True
+    return handler, len(packed)
+
+
+class WhatTheTableTells(DlrateTest):
+    """The columns that show only when a run has their figures (a reason, the wire rate), a file
+    that is no run, and --check naming what failed."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def events_run(self, name, *args):
+        path = os.path.join(self.tmp.name, name + ".events")
+        proc = subprocess.run([DLRATE, "-keep-going", "-events", path, *args], capture_output=True, text=True,
+                              timeout=60)
+        self.assertIn("Download Finished", proc.stdout, proc.stderr)
+        return path
+
+    def test_wire_rate_beside_the_decoded_rate(self):
+        text = b"".join(b"line %d of a text that packs well\n" % i for i in range(80000))
+        with FaultServer() as server:
+            handler, packed = gzipped(text)
+            server.route("/text", handler)
+            plain = self.events_run("plain", server.url("/data?n=100000"))
+            decoded = self.events_run("decoded", "-gzip", server.url("/text"), server.url("/data?n=5000"))
+        # Without a decoded body the table keeps its columns.
+        self.assertNotIn("wire Mbit/s", report(plain).stdout)
+        proc = report(decoded)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        rows = table_rows(proc.stdout)
+        self.assertEqual(rows[1]["bytes"], str(len(text)))  # decoded: the server's text
+        with open(decoded) as f:
+            end = next(e for e in map(json.loads, f) if e["event"] == "end" and e["index"] == 1)
+        seconds = end["elapsed_ns"] / 1e9
+        # The wire rate is what the server sent over the body's time; its ratio to the decoded
+        # rate is the server's packed size over the text's, whatever the timing.
+        wire, avg = float(rows[1]["wire Mbit/s"]), float(rows[1]["avg Mbit/s"])
+        self.assertAlmostEqual(wire, packed * 8 / seconds / 1e6, delta=0.006)
+        self.assertAlmostEqual(wire / avg, packed / len(text), delta=0.01 * packed / len(text) + 0.006 / avg)
+        self.assertEqual(rows[2]["wire Mbit/s"], rows[2]["avg Mbit/s"])  # not encoded: the same
+
+    def test_reasons_and_check_lines(self):
+        with FaultServer() as server:
+            urls = sample_urls(server)
+            broken = [server.url("/broken?n=%d" % i) for i in range(12)]
+            ok = self.events_run("ok", urls[1])
+            mixed = self.events_run("mixed", urls[1], *broken)
+        self.assertNotIn("reason", report(ok).stdout.splitlines()[0])
+        rows = table_rows(report(mixed).stdout)
+        # The server sends 1 of the 10 bytes it declares.
+        self.assertEqual(rows[2]["reason"], "end of response with 9 bytes missing")
+        self.assertEqual(rows[1]["reason"], "-")
+        check = report("--check", mixed)
+        self.assertEqual(check.returncode, 1)
+        lines = check.stderr.splitlines()
+        self.assertEqual(lines[0], "dlrate-report: check failed: %s: 12 of 13 failed" % mixed)
+        # One line per failed transfer, by index, the first ten; then how many more.
+        want = ["dlrate-report: %s: #%d %s: end of response with 9 bytes missing" % (mixed, i + 2, url)
+                for i, url in enumerate(broken[:10])]
+        self.assertEqual(lines[1:11], want)
+        self.assertEqual(lines[11:], ["dlrate-report: %s: and 2 more" % mixed])
+
+    def test_a_file_that_is_no_run(self):
+        noise = os.path.join(self.tmp.name, "passwd")
+        with open(noise, "w") as f:
+            f.write("root:x:0:0:root:/root:/bin/bash\n\ndaemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n")
+        empty = os.path.join(self.tmp.name, "empty")
+        open(empty, "w").close()
+        with open(noise) as f:
+            lines = f.read()
+        for args, stdin, name in [([noise], None, noise), (["--json", noise], None, noise),
+                                  (["--check", "-"], lines, "stdin")]:
+            proc = report(*args, stdin=stdin)
+            self.assertEqual((proc.returncode, proc.stdout), (2, ""), args)
+            self.assertEqual(proc.stderr, "dlrate-report: %s: not a dlrate run (no line of it is dlrate output "
+                                          "or an event)\n" % name)
+        # An empty file is a run without transfers: a table, and a check that fails.
+        self.assertEqual(report(empty).returncode, 0)
+        check = report("--check", empty)
+        self.assertEqual(check.returncode, 1)
+        self.assertIn("no transfers", check.stderr)
+
+    def test_version_and_values_after_equals(self):
+        dlrate = subprocess.run([DLRATE, "-version"], capture_output=True, text=True).stdout.split("\n")[0]
+        self.assertEqual(report("--version").stdout, dlrate.replace("dlrate", "dlrate-report") + "\n")
+        with FaultServer() as server:
+            run = self.events_run("run", *sample_urls(server))
+        for order in ("index", "rate", "ttfb"):
+            self.assertEqual(report("--sort=" + order, run).stdout, report("--sort", order, run).stdout)
+        self.assertEqual(report("--sort=fast", run).returncode, 2)
 
 
 class UrlCells(html.parser.HTMLParser):

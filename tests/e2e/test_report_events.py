@@ -4,6 +4,7 @@ exit statuses of --check for events files and captures alike."""
 
 import json
 import os
+import re
 from datetime import datetime, timezone
 import subprocess
 import tempfile
@@ -11,13 +12,9 @@ import unittest
 
 import make_events
 from make_events import SECOND, nearest_rank
-from test_report import REPORT
+from harness import REPORT, report
 
 PERCENTILES = {"min": 0, "p50": 50, "p90": 90, "p99": 99, "max": 100}
-
-
-def report(*args, stdin=None):
-    return subprocess.run([REPORT, *args], input=stdin, capture_output=True, text=True, timeout=120)
 
 
 def json_records(*args):
@@ -89,7 +86,7 @@ class LargeRun(unittest.TestCase):
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         lines = proc.stdout.splitlines()
         self.assertEqual(lines[0].split(), ["#", "status", "bytes", "time", "s", "avg", "Mbit/s", "peak", "Mbit/s",
-                                            "lookup", "ms", "connect", "ms", "TLS", "ms", "TTFB", "ms", "url"])
+                                            "lookup", "ms", "connect", "ms", "TLS", "ms", "TTFB", "ms", "reason", "url"])
         third = self.transfers[2]  # https: every phase
         self.assertEqual(lines[3].split()[6:10], ["%.3f" % ((third.phases["lookup"] - third.phases["queue"]) / 1e6),
                                                   "%.3f" % (third.connect_ns() / 1e6),
@@ -162,18 +159,23 @@ class Check(unittest.TestCase):
                 if status == 0:
                     self.assertEqual(proc.stderr, "")
                 else:
-                    self.assertTrue(proc.stderr.startswith("dlrate-report: check failed: %s: " % path),
-                                    proc.stderr)
-                    self.assertEqual(proc.stderr.count("\n"), 1)
+                    first, *named = proc.stderr.splitlines()
+                    self.assertTrue(first.startswith("dlrate-report: check failed: %s: " % path), proc.stderr)
                     if why:
-                        self.assertEqual(proc.stderr, "dlrate-report: check failed: %s: %s\n" % (path, why))
+                        self.assertEqual(first, "dlrate-report: check failed: %s: %s" % (path, why))
+                    # Then each transfer behind it, one line each, at most ten and a count.
+                    self.assertLessEqual(len(named), 11, proc.stderr)
+                    for line in named[:10]:
+                        self.assertRegex(line, r"^dlrate-report: %s: #\d+ \S+: \S" % re.escape(path))
+                    if len(named) == 11:
+                        self.assertRegex(named[10], r"^dlrate-report: %s: and \d+ more$" % re.escape(path))
         self.assertIn("the run was stopped\n", report("--check", cases[3][1]).stderr)
 
         # With an output asked for, it is printed too; each failing run is named.
         proc = report("--check", "--json", cases[0][1], cases[1][1], cases[5][1])
         self.assertEqual(proc.returncode, 1)
         self.assertEqual(sum(json.loads(l)["type"] == "run" for l in proc.stdout.splitlines()), 3)
-        self.assertEqual(len(proc.stderr.splitlines()), 2)
+        self.assertEqual(sum(l.startswith("dlrate-report: check failed: ") for l in proc.stderr.splitlines()), 2)
 
     def test_damaged_events_file(self):
         """Lines that are not events are reported as a capture's noise is; the rest is read."""
@@ -306,7 +308,7 @@ class MergedHosts(unittest.TestCase):
 
         capture = os.path.join(self.tmp.name, "capture.txt")
         with open(capture, "w") as f:
-            f.write("Spawning download of http://x/ (1)\n")
+            f.write("Spawning download of  http://x/ index 1\n")
         refused = report("--merge", self.files[0], capture)
         self.assertEqual(refused.returncode, 2)
         self.assertIn("--merge needs events files", refused.stderr)

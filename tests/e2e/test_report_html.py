@@ -12,8 +12,7 @@ import unittest
 
 import make_events
 from faultserver import FaultServer
-from harness import DLRATE, IN_CI
-from test_report import REPORT, sample_urls
+from harness import DLRATE, IN_CI, REPORT, sample_urls
 
 CHROMIUM = shutil.which("chromium")
 

@@ -8,9 +8,8 @@ import tempfile
 import unittest
 
 import make_events
-from harness import free_port, needs_tool
+from harness import REPORT, free_port, needs_tool
 from prom_peers import PromPeers, fetch
-from test_report import REPORT
 
 # A URL with what the label format must escape: double quotes and a backslash (which the report's
 # escaped form doubles before the label format doubles it again).

@@ -15,8 +15,7 @@ import time
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, HERE, FINISHED, free_port, needs_root, needs_tool, sanitized_build, stop_process
-from test_report import REPORT
+from harness import REPORT, DLRATE, HERE, FINISHED, free_port, needs_root, needs_tool, sanitized_build, stop_process
 
 CONTRIB = os.path.abspath(os.path.join(HERE, "..", "..", "contrib", "slurm"))
 ARRAY = os.path.join(CONTRIB, "dlrate-array.sbatch")

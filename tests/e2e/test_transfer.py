@@ -246,11 +246,6 @@ class BodyFailures(DlrateTest):
 
 
 class FatalStops(DlrateTest):
-    def assertFatal(self, run, message):
-        self.assertEqual(run.status, 1)
-        self.assertEqual(run.fatal_message(), message, run.stderr)
-        self.assertNotIn("Download Finished", run.stdout)
-
     def test_round_trip_failures_end_the_run(self):
         with FaultServer() as server:
             server.route("/hangup", lambda c, r: False)
