@@ -10,10 +10,10 @@
 namespace dlrate {
 namespace {
 
-std::string_view outcomeName(const TransferOutcome& outcome) {
-    using Ending = TransferOutcome::Ending;
-    if (outcome.timedOut || outcome.connectTimedOut) return "timeout";
-    switch (outcome.ending) {
+std::string_view outcomeName(const EndFacts& end) {
+    using Ending = TransferEnding;
+    if (end.timedOut) return "timeout";
+    switch (end.ending) {
     case Ending::Completed: return "ok";
     case Ending::BodyFailed: return "body_failed";
     case Ending::FailedBeforeHead: return "failed_before_head";
@@ -78,8 +78,8 @@ std::string connectedEvent(int64_t ts, int64_t index, const Connection& connecti
     JsonLine line(ts, "connected");
     line.number("index", index)
         .number("attempt", connection.attempt)
-        .text("remote", connection.remote)
-        .text("local", connection.local)
+        .text("remote", addressAndPort(connection.remoteAddress, connection.remotePort))
+        .text("local", addressAndPort(connection.localAddress, connection.localPort))
         .flag("reused", connection.reused);
     if (connection.idleNs >= 0) line.number("idle_ns", connection.idleNs);
     line.text("http", connection.http);
@@ -114,25 +114,25 @@ std::string progressEvent(int64_t ts, int64_t index, int64_t second, int64_t byt
         .done();
 }
 
-std::string endEvent(int64_t ts, const TransferOutcome& outcome) {
-    using Ending = TransferOutcome::Ending;
+std::string endEvent(int64_t ts, const EndFacts& end) {
+    using Ending = TransferEnding;
     JsonLine line(ts, "end");
-    line.number("index", outcome.index + 1).text("outcome", outcomeName(outcome));
-    if (outcome.ending != Ending::Completed || outcome.timedOut) line.text("error", outcome.error);
-    if (outcome.status > 0) line.number("status", outcome.status);
-    line.number("bytes", outcome.totalRead).number("wire_bytes", outcome.wireBytes);
-    if (outcome.status > 0) line.number("elapsed_ns", outcome.elapsed.count());
+    line.number("index", end.index).text("outcome", outcomeName(end));
+    if (end.ending != Ending::Completed || end.timedOut) line.text("error", end.error);
+    if (end.status > 0) line.number("status", end.status);
+    line.number("bytes", end.bytes).number("wire_bytes", end.wireBytes);
+    if (end.status > 0) line.number("elapsed_ns", end.elapsedNs);
     // The final line's rate, by the same function; "unknown" there is no field here. An
     // interrupted body's rate so far, the same way.
-    bool rated = outcome.ending == Ending::Completed ||
-                 (outcome.ending == Ending::Interrupted && outcome.status > 0);
-    if (rated && outcome.elapsed.count() > 0)
-        line.unsignedNumber("rate_bps", bitsPerSecond(outcome.totalRead, outcome.elapsed.count()));
-    line.number("attempts", outcome.attempts);
-    if (outcome.redirects >= 0) line.number("redirects", outcome.redirects);
+    bool rated =
+        end.ending == Ending::Completed || (end.ending == Ending::Interrupted && end.status > 0);
+    if (rated && end.elapsedNs > 0)
+        line.unsignedNumber("rate_bps", bitsPerSecond(end.bytes, end.elapsedNs));
+    line.number("attempts", end.attempts);
+    if (end.redirects >= 0) line.number("redirects", end.redirects);
     line.open("phases_ns");
     for (size_t i = 0; i < Phases::Count; i++)
-        if (outcome.phases.ns[i] >= 0) line.number(phaseNames[i], outcome.phases.ns[i]);
+        if (end.phases.ns[i] >= 0) line.number(phaseNames[i], end.phases.ns[i]);
     line.close();
     return std::move(line).done();
 }

@@ -93,13 +93,13 @@ TEST(EventLines, MembersInTheOrderAdded) {
 }
 
 TEST(EventLines, EndEventByOutcome) {
-    using Ending = TransferOutcome::Ending;
-    TransferOutcome ok;
-    ok.index = 0;
+    using Ending = TransferEnding;
+    EndFacts ok;
+    ok.index = 1;
     ok.status = 200;
-    ok.totalRead = 1000;
+    ok.bytes = 1000;
     ok.wireBytes = 400;
-    ok.elapsed = std::chrono::milliseconds(8);
+    ok.elapsedNs = 8000000;
     ok.attempts = 1;
     ok.phases.ns = {10, -1, 30, -1, 40, 50, 60};
     EXPECT_EQ(endEvent(someSecond, ok),
@@ -109,7 +109,7 @@ TEST(EventLines, EndEventByOutcome) {
               "\"queue\":10,\"connect\":30,\"pretransfer\":40,\"ttfb\":50,\"total\":60}}\n");
 
     // With -location, the count of redirects followed comes after the attempts.
-    TransferOutcome followed = ok;
+    EndFacts followed = ok;
     followed.redirects = 2;
     EXPECT_NE(endEvent(someSecond, followed).find("\"attempts\":1,\"redirects\":2,\"phases_ns\""),
               std::string::npos);
@@ -119,7 +119,7 @@ TEST(EventLines, EndEventByOutcome) {
               "\"elapsed_ns\":1500}\n");
 
     // An interrupted body's rate so far, by the same rule; none before its head.
-    TransferOutcome interrupted = ok;
+    EndFacts interrupted = ok;
     interrupted.ending = Ending::Interrupted;
     interrupted.error = "interrupted by SIGINT";
     EXPECT_NE(endEvent(someSecond, interrupted)
@@ -131,8 +131,8 @@ TEST(EventLines, EndEventByOutcome) {
     EXPECT_EQ(endEvent(someSecond, interrupted).find("rate_bps"), std::string::npos);
 
     // A zero measured time has no rate ("unknown" on the final line).
-    TransferOutcome instant = ok;
-    instant.elapsed = std::chrono::nanoseconds(0);
+    EndFacts instant = ok;
+    instant.elapsedNs = 0;
     EXPECT_EQ(endEvent(someSecond, instant).find("rate_bps"), std::string::npos);
 
     struct Row {
@@ -153,8 +153,8 @@ TEST(EventLines, EndEventByOutcome) {
     };
     // clang-format on
     for (const Row& row : rows) {
-        TransferOutcome failed;
-        failed.index = 2;
+        EndFacts failed;
+        failed.index = 3;
         failed.ending = row.ending;
         failed.timedOut = row.timedOut;
         failed.status = row.status;
