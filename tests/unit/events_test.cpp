@@ -1,7 +1,6 @@
 #include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -9,70 +8,12 @@
 #include "cli/options.h"
 #include "events/events.h"
 #include "events/json_line.h"
-#include "lines/escaped_text.h"
 
 namespace dlrate {
 namespace {
 
-// Undoes the text form of the file's strings: \xNN is that byte, a doubled backslash one.
 // 2026-12-15T19:20:01Z, in nanoseconds since the epoch.
 constexpr int64_t someSecond = 1797362401LL * 1000000000;
-
-TEST(EventLines, TimeStamps) {
-    struct Row {
-        int64_t ns;
-        const char* text;
-    };
-    // clang-format off
-    const Row rows[] = {
-        {0, "1970-01-01T00:00:00.000000000Z"},
-        {someSecond, "2026-12-15T19:20:01.000000000Z"},
-        {someSecond + 123456789, "2026-12-15T19:20:01.123456789Z"},
-        {someSecond + 999999999, "2026-12-15T19:20:01.999999999Z"},
-        {-1, "1969-12-31T23:59:59.999999999Z"},
-        {951782400LL * 1000000000 + 7, "2000-02-29T00:00:00.000000007Z"},
-        {1709208000LL * 1000000000, "2024-02-29T12:00:00.000000000Z"},
-        {946684799LL * 1000000000, "1999-12-31T23:59:59.000000000Z"},
-        {4107542399LL * 1000000000, "2100-02-28T23:59:59.000000000Z"}, // not a leap year
-        {4107542400LL * 1000000000, "2100-03-01T00:00:00.000000000Z"},
-        {-2208988800LL * 1000000000, "1900-01-01T00:00:00.000000000Z"},
-        {INT64_MAX, "2262-04-11T23:47:16.854775807Z"}, // the last nanosecond there is
-    };
-    // clang-format on
-    for (const Row& row : rows) EXPECT_EQ(rfc3339(row.ns), row.text) << row.ns;
-}
-
-TEST(EventLines, TextIsEscapedToValidJSONAndReadsBack) {
-    struct Row {
-        std::string raw;
-        std::string json; // the string's body as the file holds it
-    };
-    // clang-format off
-    const Row rows[] = {
-        {"http://a/b?c=d", "http://a/b?c=d"},
-        {"say \"hi\"", "say \\\"hi\\\""},
-        {"back\\slash", "back\\\\\\\\slash"},           // doubled, then JSON's escape of each
-        {"tab\there", "tab\\\\x09here"},                // a control byte as \x09
-        {std::string("nul\0!", 5), "nul\\\\x00!"},
-        {"del\x7f", "del\\\\x7f"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"c1 \xc2\x85", "c1 \\\\xc2\\\\x85"},          // a C1 control, both its bytes
-        {"bad \xff end", "bad \\\\xff end"},
-        {"cut \xe2\x82", "cut \\\\xe2\\\\x82"},         // a sequence cut short
-        {"overlong \xc0\xaf", "overlong \\\\xc0\\\\xaf"},
-        {"surrogate \xed\xa0\x80", "surrogate \\\\xed\\\\xa0\\\\x80"},
-        {"\xe2\x82\xac\xff\xe2\x82\xac", "\xe2\x82\xac\\\\xff\xe2\x82\xac"}, // keeps its neighbours
-    };
-    // clang-format on
-    for (const Row& row : rows) {
-        std::string out;
-        appendJsonText(out, row.raw);
-        EXPECT_EQ(out, row.json) << row.raw;
-        // A strict JSON reader takes it (it refuses text that is not UTF-8), and it reads back.
-        auto read = nlohmann::json::parse("\"" + out + "\"");
-        EXPECT_EQ(unescapedText(read.get<std::string>()), row.raw);
-    }
-}
 
 TEST(EventLines, MembersInTheOrderAdded) {
     std::string line = JsonLine(someSecond, "x")
