@@ -24,7 +24,6 @@ timing, pairs the two sides; the connection's local port must then agree with dl
 `connected` event."""
 
 import argparse
-import calendar
 import json
 import os
 import re
@@ -39,7 +38,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import make_ca, nginx_conf, stop_process  # noqa: E402
+from harness import make_ca, nginx_conf, stop_process  # noqa: E402  (puts tests/ on the path)
+from events_schema import ts_ns  # noqa: E402
 import wire_capture  # noqa: E402
 
 CLIENT_ADDRESS = "10.232.0.1"  # inside the test's own namespaces only
@@ -59,16 +59,6 @@ def run(*command):
     if proc.returncode != 0:
         raise RuntimeError("%s: %s" % (" ".join(command), proc.stderr.strip()))
     return proc
-
-
-TS = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{9})Z$")
-
-
-def ts_ns(text):
-    m = TS.match(text)
-    if not m:
-        raise ValueError("not an event time: %r" % text)
-    return calendar.timegm(tuple(int(g) for g in m.groups()[:6])) * 1_000_000_000 + int(m.group(7))
 
 
 class Bench:
