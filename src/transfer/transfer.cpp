@@ -120,10 +120,10 @@ void Transfer::endLookup(const std::string& error, bool answered) noexcept {
         LookupGate::Addresses addresses;
         if (keepsRecord_) {
             curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
-            if (answered) writeResolved(foundAddresses_, false, MonoClock::now(), error);
-            if (error.empty() && !foundAddresses_.empty())
+            if (answered) writeResolved(lookupFacts_.found, false, MonoClock::now(), error);
+            if (error.empty() && !lookupFacts_.found.empty())
                 addresses =
-                    std::make_shared<const std::vector<std::string>>(std::move(foundAddresses_));
+                    std::make_shared<const std::vector<std::string>>(std::move(lookupFacts_.found));
         }
         gate->lookupEnded(lookupKey_, error, std::move(addresses));
     } catch (...) {
@@ -139,10 +139,11 @@ int Transfer::onSocketMade(void* self, curl_socket_t, curlsocktype) noexcept {
 void Transfer::socketMade() noexcept {
     // A socket is made once an address is known: the name is in the shared cache by now.
     endLookup("", true);
-    if (!knownAnswerPending_) return;
-    knownAnswerPending_ = false;
+    if (!lookupFacts_.knownPending) return;
+    lookupFacts_.knownPending = false;
     static const std::vector<std::string> noAddresses;
-    writeResolved(knownAddresses_ != nullptr ? *knownAddresses_ : noAddresses, true, knownAt_, "");
+    writeResolved(lookupFacts_.known != nullptr ? *lookupFacts_.known : noAddresses, true,
+                  lookupFacts_.knownAt, "");
 }
 
 int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
@@ -364,8 +365,8 @@ void Transfer::prepareHop() noexcept {
     sentOn_ = WireProtocol::HTTP1;
     redirectBodyBytes_ = 0;
     waitsToShare_ = false;
-    knownAnswerPending_ = false;
-    foundAddresses_.clear();
+    lookupFacts_.knownPending = false;
+    lookupFacts_.found.clear();
     counter_.dnsInfo = {};
     counter_.connInfo = {};
     setUpRequest(hop->plan);

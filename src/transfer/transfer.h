@@ -247,15 +247,18 @@ private:
     std::string headFailure_; // set when our own checks of the head refused it
     bool bodyCorrupt_ = false;
     char errorText_[CURL_ERROR_SIZE] = {};
-    // For a record only.
-    std::vector<std::string> foundAddresses_; // of the lookup it leads, as libcurl names them
-    LookupGate::Addresses knownAddresses_;    // of an earlier lookup, until its first socket
-    bool knownAnswerPending_ = false;         // knownAddresses_ wait for the first socket
-    MonoClock::time_point knownAt_{};         // when the earlier lookup's answer was taken
-    MonoClock::time_point handedOverAt_{};    // the last hand-over to libcurl
-    LoopNotes* notes_ = nullptr;              // the loop's, from the first hand-over
-    bool withLibcurl_ = false;                // handed over, and not taken back for a later try
-    bool waitsToShare_ = false;               // handed over waiting to share a connection
+    // The lookup's answer as the observer is told it; gathered only for a record.
+    struct LookupFacts {
+        std::vector<std::string> found;  // of the lookup it leads, as libcurl names them
+        LookupGate::Addresses known;     // of an earlier lookup, until its first socket
+        bool knownPending = false;       // `known` waits for the first socket
+        MonoClock::time_point knownAt{}; // when the earlier lookup's answer was taken
+    };
+    LookupFacts lookupFacts_;
+    MonoClock::time_point handedOverAt_{}; // the last hand-over to libcurl
+    LoopNotes* notes_ = nullptr;           // the loop's, from the first hand-over
+    bool withLibcurl_ = false;             // handed over, and not taken back for a later try
+    bool waitsToShare_ = false;            // handed over waiting to share a connection
 };
 
 // Builds the measured GET of the URL argument `url` (index `idx`, 0-based) as `plan` says. The

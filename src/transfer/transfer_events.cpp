@@ -21,9 +21,9 @@ void Transfer::nameFoundBefore(LookupGate& gate) noexcept {
     if (!keepsRecord_) return;
     // Written with the first socket, so that a request on a reused connection, which needs no
     // address, has no resolved event.
-    knownAddresses_ = gate.addressesOf(lookupKey_);
-    knownAnswerPending_ = true;
-    knownAt_ = MonoClock::now();
+    lookupFacts_.known = gate.addressesOf(lookupKey_);
+    lookupFacts_.knownPending = true;
+    lookupFacts_.knownAt = MonoClock::now();
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
 }
@@ -42,7 +42,7 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* 
     try {
         while (!list.empty()) {
             size_t comma = list.find(", ");
-            t->foundAddresses_.emplace_back(list.substr(0, comma));
+            t->lookupFacts_.found.emplace_back(list.substr(0, comma));
             list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 2);
         }
     } catch (...) {
