@@ -131,19 +131,20 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
     RunFacts run{"dlrate 1.1", "8.14.1", "probe", 1, {}, optionsInForce(std::get<Options>(parsed))};
     std::string line = runEvent(someSecond, run);
     EXPECT_EQ(line.find("hunter2"), std::string::npos);
-    EXPECT_NE(line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
-                        "\"host\":\"probe\",\"urls\":1,\"inputs\":[],"
-                        "\"options\":{\"4\":true,\"6\":false,"
-                        "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\","
-                        "\"events\":\"e.jsonl\","
-                        "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
-                        "\"header\":[\"X-Token\"],\"http3\":false,\"input\":\"\",\"keep-going\":false,"
-                        "\"live\":false,\"location\":false,\"max-redirects\":10,"
-                        "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
-                        "\"quiet\":false,"
-                        "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
-                        "\"version\":false,\"why\":false}}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
+                  "\"host\":\"probe\",\"urls\":1,\"inputs\":[],"
+                  "\"options\":{\"4\":true,\"6\":false,"
+                  "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\","
+                  "\"events\":\"e.jsonl\","
+                  "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
+                  "\"header\":[\"X-Token\"],\"http3\":false,\"input\":\"\",\"keep-going\":false,"
+                  "\"live\":false,\"location\":false,\"max-redirects\":10,"
+                  "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
+                  "\"quiet\":false,"
+                  "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
+                  "\"version\":false,\"why\":false}}\n"),
+        std::string::npos)
         << line;
 
     // Every option of the usage text, and nothing else.
