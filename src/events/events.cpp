@@ -5,41 +5,43 @@
 #include <variant>
 
 #include "events/json_line.h"
+#include "lines/event_schema.h"
 #include "lines/notation.h"
 
 namespace dlrate {
 namespace {
 
-std::string_view outcomeName(const TransferOutcome& outcome) {
-    using Ending = TransferOutcome::Ending;
-    if (outcome.timedOut || outcome.connectTimedOut) return "timeout";
-    switch (outcome.ending) {
-    case Ending::Completed: return "ok";
-    case Ending::BodyFailed: return "body_failed";
-    case Ending::FailedBeforeHead: return "failed_before_head";
-    case Ending::BadStatus: return "bad_status";
-    case Ending::NotParsed: return "invalid_url";
-    case Ending::RedirectFailed: return "redirect_failed";
-    case Ending::Interrupted: return "interrupted";
+std::string_view outcomeName(const EndFacts& end) {
+    using Ending = TransferEnding;
+    if (end.timedOut) return eventOutcome::timeout;
+    switch (end.ending) {
+    case Ending::Completed: return eventOutcome::ok;
+    case Ending::BodyFailed: return eventOutcome::bodyFailed;
+    case Ending::FailedBeforeHead: return eventOutcome::failedBeforeHead;
+    case Ending::BadStatus: return eventOutcome::badStatus;
+    case Ending::NotParsed: return eventOutcome::invalidURL;
+    case Ending::RedirectFailed: return eventOutcome::redirectFailed;
+    case Ending::Interrupted: return eventOutcome::interrupted;
     }
-    return "failed_before_head";
+    return eventOutcome::failedBeforeHead;
 }
 
 // The names of Phases' members in the file, in their order.
-constexpr std::string_view phaseNames[Phases::Count] = {"queue",       "lookup", "connect", "tls",
-                                                        "pretransfer", "ttfb",   "total"};
+constexpr const char* phaseNames[Phases::Count] = {
+    eventPhase::queue,       eventPhase::lookup, eventPhase::connect, eventPhase::tls,
+    eventPhase::pretransfer, eventPhase::ttfb,   eventPhase::total};
 
 } // namespace
 
 std::string runEvent(int64_t ts, const RunFacts& run) {
-    JsonLine line(ts, "run");
-    line.number("schema", 1)
-        .text("tool", run.tool)
-        .text("libcurl", run.libcurl)
-        .text("host", run.host)
-        .number("urls", run.urls)
-        .texts("inputs", run.inputs)
-        .open("options");
+    JsonLine line(ts, eventName::run);
+    line.number(eventKey::schema, 1)
+        .text(eventKey::tool, run.tool)
+        .text(eventKey::libcurl, run.libcurl)
+        .text(eventKey::host, run.host)
+        .number(eventKey::urls, run.urls)
+        .texts(eventKey::inputs, run.inputs)
+        .open(eventKey::options);
     for (const ShownOption& option : run.options) {
         std::visit(
             [&](const auto& value) {
@@ -60,94 +62,101 @@ std::string runEvent(int64_t ts, const RunFacts& run) {
 }
 
 std::string startEvent(int64_t ts, int64_t index, std::string_view shownURL) {
-    return JsonLine(ts, "start").number("index", index).text("url", shownURL).done();
+    return JsonLine(ts, eventName::start)
+        .number(eventKey::index, index)
+        .text(eventKey::url, shownURL)
+        .done();
 }
 
 std::string resolvedEvent(int64_t ts, int64_t index, const LookupAnswer& answer) {
-    JsonLine line(ts, "resolved");
-    line.number("index", index)
-        .text("host", answer.host)
-        .texts("addresses", answer.addresses)
-        .number("duration_ns", answer.durationNs)
-        .flag("shared", answer.shared);
-    if (!answer.error.empty()) line.text("error", answer.error);
+    JsonLine line(ts, eventName::resolved);
+    line.number(eventKey::index, index)
+        .text(eventKey::host, answer.host)
+        .texts(eventKey::addresses, answer.addresses)
+        .number(eventKey::durationNs, answer.durationNs)
+        .flag(eventKey::shared, answer.shared);
+    if (!answer.error.empty()) line.text(eventKey::error, answer.error);
     return std::move(line).done();
 }
 
 std::string connectedEvent(int64_t ts, int64_t index, const Connection& connection) {
-    JsonLine line(ts, "connected");
-    line.number("index", index)
-        .number("attempt", connection.attempt)
-        .text("remote", connection.remote)
-        .text("local", connection.local)
-        .flag("reused", connection.reused);
-    if (connection.idleNs >= 0) line.number("idle_ns", connection.idleNs);
-    line.text("http", connection.http);
-    if (!connection.tls.empty()) line.text("tls", connection.tls);
-    if (!connection.cipher.empty()) line.text("cipher", connection.cipher);
+    JsonLine line(ts, eventName::connected);
+    line.number(eventKey::index, index)
+        .number(eventKey::attempt, connection.attempt)
+        .text(eventKey::remote, addressAndPort(connection.remoteAddress, connection.remotePort))
+        .text(eventKey::local, addressAndPort(connection.localAddress, connection.localPort))
+        .flag(eventKey::reused, connection.reused);
+    if (connection.idleNs >= 0) line.number(eventKey::idleNs, connection.idleNs);
+    line.text(eventKey::http, connection.http);
+    if (!connection.tls.empty()) line.text(eventKey::tls, connection.tls);
+    if (!connection.cipher.empty()) line.text(eventKey::cipher, connection.cipher);
     return std::move(line).done();
 }
 
 std::string headEvent(int64_t ts, int64_t index, const HeadFacts& head) {
-    JsonLine line(ts, "head");
-    line.number("index", index).number("status", head.status).text("http", head.http);
-    if (head.length >= 0) line.number("length", head.length);
-    if (!head.encoding.empty()) line.text("encoding", head.encoding);
+    JsonLine line(ts, eventName::head);
+    line.number(eventKey::index, index)
+        .number(eventKey::status, head.status)
+        .text(eventKey::http, head.http);
+    if (head.length >= 0) line.number(eventKey::length, head.length);
+    if (!head.encoding.empty()) line.text(eventKey::encoding, head.encoding);
     return std::move(line).done();
 }
 
 std::string redirectEvent(int64_t ts, int64_t index, const RedirectFacts& redirect) {
-    return JsonLine(ts, "redirect")
-        .number("index", index)
-        .number("hop", redirect.hop)
-        .number("status", redirect.status)
-        .text("target", redirect.target)
-        .number("elapsed_ns", redirect.elapsedNs)
+    return JsonLine(ts, eventName::redirect)
+        .number(eventKey::index, index)
+        .number(eventKey::hop, redirect.hop)
+        .number(eventKey::status, redirect.status)
+        .text(eventKey::target, redirect.target)
+        .number(eventKey::elapsedNs, redirect.elapsedNs)
         .done();
 }
 
 std::string progressEvent(int64_t ts, int64_t index, int64_t second, int64_t bytes) {
-    return JsonLine(ts, "progress")
-        .number("index", index)
-        .number("second", second)
-        .number("bytes", bytes)
+    return JsonLine(ts, eventName::progress)
+        .number(eventKey::index, index)
+        .number(eventKey::second, second)
+        .number(eventKey::bytes, bytes)
         .done();
 }
 
-std::string endEvent(int64_t ts, const TransferOutcome& outcome) {
-    using Ending = TransferOutcome::Ending;
-    JsonLine line(ts, "end");
-    line.number("index", outcome.index + 1).text("outcome", outcomeName(outcome));
-    if (outcome.ending != Ending::Completed || outcome.timedOut) line.text("error", outcome.error);
-    if (outcome.status > 0) line.number("status", outcome.status);
-    line.number("bytes", outcome.totalRead).number("wire_bytes", outcome.wireBytes);
-    if (outcome.status > 0) line.number("elapsed_ns", outcome.elapsed.count());
+std::string endEvent(int64_t ts, const EndFacts& end) {
+    using Ending = TransferEnding;
+    JsonLine line(ts, eventName::end);
+    line.number(eventKey::index, end.index).text(eventKey::outcome, outcomeName(end));
+    if (end.ending != Ending::Completed || end.timedOut) line.text(eventKey::error, end.error);
+    if (end.status > 0) line.number(eventKey::status, end.status);
+    line.number(eventKey::bytes, end.bytes).number(eventKey::wireBytes, end.wireBytes);
+    if (end.status > 0) line.number(eventKey::elapsedNs, end.elapsedNs);
     // The final line's rate, by the same function; "unknown" there is no field here. An
     // interrupted body's rate so far, the same way.
-    bool rated = outcome.ending == Ending::Completed ||
-                 (outcome.ending == Ending::Interrupted && outcome.status > 0);
-    if (rated && outcome.elapsed.count() > 0)
-        line.unsignedNumber("rate_bps", bitsPerSecond(outcome.totalRead, outcome.elapsed.count()));
-    line.number("attempts", outcome.attempts);
-    if (outcome.redirects >= 0) line.number("redirects", outcome.redirects);
-    line.open("phases_ns");
+    bool rated =
+        end.ending == Ending::Completed || (end.ending == Ending::Interrupted && end.status > 0);
+    if (rated && end.elapsedNs > 0)
+        line.unsignedNumber(eventKey::rateBps, bitsPerSecond(end.bytes, end.elapsedNs));
+    line.number(eventKey::attempts, end.attempts);
+    if (end.redirects >= 0) line.number(eventKey::redirects, end.redirects);
+    line.open(eventKey::phasesNs);
     for (size_t i = 0; i < Phases::Count; i++)
-        if (outcome.phases.ns[i] >= 0) line.number(phaseNames[i], outcome.phases.ns[i]);
+        if (end.phases.ns[i] >= 0) line.number(phaseNames[i], end.phases.ns[i]);
     line.close();
     return std::move(line).done();
 }
 
 std::string finishEvent(int64_t ts, const FinishFacts& finish) {
-    JsonLine line(ts, "finish");
+    JsonLine line(ts, eventName::finish);
     // A fatal stop during an interrupt's wind-down is still a stop: its exit status says so.
-    line.text("status", finish.stopped       ? "stopped"
-                        : finish.signal != 0 ? "interrupted"
-                                             : "finished");
-    line.number("exit", finish.exitStatus).number("ok", finish.ok).number("failed", finish.failed);
+    line.text(eventKey::status, finish.stopped       ? eventFinish::stopped
+                                : finish.signal != 0 ? eventFinish::interrupted
+                                                     : eventFinish::finished);
+    line.number(eventKey::exit, finish.exitStatus)
+        .number(eventKey::ok, finish.ok)
+        .number(eventKey::failed, finish.failed);
     if (finish.signal != 0)
-        line.number("interrupted", finish.interrupted)
-            .text("signal", finish.signal == SIGINT ? "SIGINT" : "SIGTERM");
-    line.number("elapsed_ns", finish.elapsedNs);
+        line.number(eventKey::interrupted, finish.interrupted)
+            .text(eventKey::signal, finish.signal == SIGINT ? "SIGINT" : "SIGTERM");
+    line.number(eventKey::elapsedNs, finish.elapsedNs);
     return std::move(line).done();
 }
 

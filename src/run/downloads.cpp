@@ -1,6 +1,5 @@
 #include "run/downloads.h"
 
-#include "events/events.h"
 #include "http/planned_request.h"
 #include "http/url.h"
 #include "lines/line_forms.h"
@@ -16,8 +15,7 @@ void announceAndStart(const std::string& argument, int64_t idx, Engine& engine,
     settings.console->writeLine(announcementLine(shown, idx + 1));
     // The transfer's start: its start event's time stamp, and the zero of its phases.
     auto startedAt = MonoClock::now();
-    if (settings.events != nullptr)
-        settings.events->write(startEvent(EventLog::now(), idx + 1, shown));
+    settings.observer->started(idx + 1, shown);
 
     using Ending = TransferOutcome::Ending;
     if (!url) {

@@ -11,6 +11,7 @@
 
 #include "cli/options.h"
 #include "cli/url_list.h"
+#include "events/event_record.h"
 #include "http/proxy.h"
 #include "lines/line_forms.h"
 #include "profile/profile_capture.h"
@@ -89,12 +90,13 @@ int run(int argc, char** argv) {
 
     profiles.startCpuProfile();
     const RunEvents events = startEvents(*options);
+    EventRecord record(events.log.get());
 
     // Announce every URL and start its transfer at once (or, with -parallel, as many as it
     // allows, the next one as soon as one ends); early transfers may report in between.
     const size_t count = options->urls.size();
     RunPolicy policy(standardOutput(), static_cast<int64_t>(count), policyRulesFor(*options),
-                     events.log.get(), events.start);
+                     record, events.start);
     // A run that tells about failures must not go on unseen: a closed output ends it.
     if (options->keepGoing || options->fail)
         stopOnOutputFailure([&policy](int error) {
@@ -107,7 +109,7 @@ int run(int argc, char** argv) {
     const RedirectRules redirects =
         redirectRulesFor(*options, processProxySelector(), requests, otherOrigins);
     const TransferSettings settings =
-        transferSettingsFor(*options, standardOutput(), events.log.get(), &redirects, &tally);
+        transferSettingsFor(*options, standardOutput(), &record, &redirects, &tally);
     Engine engine(Engine::loopsFor(count), policy, Engine::limitCheckFor(settings));
     std::optional<InterruptWatch> interrupts;
     if (keepInterrupted)

@@ -2,32 +2,25 @@
 
 #include <ctime>
 
-#include "events/events.h"
 #include "lines/line_forms.h"
 #include "run/failure_reason.h"
 #include "support/fatal.h"
 
 namespace dlrate {
 
-RunPolicy::RunPolicy(Console& console, int64_t transfers, Rules rules, EventLog* events,
+RunPolicy::RunPolicy(Console& console, int64_t transfers, Rules rules, EventRecord& record,
                      std::chrono::steady_clock::time_point runStart)
-    : console_(console), transfers_(transfers), rules_(rules), events_(events),
+    : console_(console), transfers_(transfers), rules_(rules), record_(record),
       runStart_(runStart) {
     wg_.add(transfers);
 }
 
 void RunPolicy::transferEnded(TransferOutcome outcome) noexcept {
     using Ending = TransferOutcome::Ending;
-    if (events_ != nullptr) {
-        try {
-            events_->write(endEvent(EventLog::now(), outcome));
-        } catch (...) {
-            // Out of memory for the event: the record loses it, the measurement goes on.
-        }
-    }
+    record_.ended(outcome.endFacts());
     if (outcome.ending == Ending::FailedBeforeHead && !rules_.keepGoing) {
         // This transfer counts as ended before the stop; the transfers still running do not.
-        if (events_ != nullptr) writeFinish(true, 1, ok_.load(), failed_.load() + 1);
+        writeFinish(true, 1, ok_.load(), failed_.load() + 1);
         if (!rules_.tellWhy) fatalStop(outcome.error);
         try {
             fatalStop(failureReason(outcome));
@@ -74,11 +67,11 @@ int RunPolicy::exitStatus() const {
 }
 
 void RunPolicy::recordFinish() const {
-    if (events_ != nullptr) writeFinish(false, exitStatus(), ok_.load(), failed_.load());
+    writeFinish(false, exitStatus(), ok_.load(), failed_.load());
 }
 
 void RunPolicy::stopRun(std::string_view why) const noexcept {
-    if (events_ != nullptr) writeFinish(true, 1, ok_.load(), failed_.load());
+    writeFinish(true, 1, ok_.load(), failed_.load());
     fatalStop(why);
 }
 
@@ -86,13 +79,8 @@ void RunPolicy::writeFinish(bool stopped, int exitStatus, int64_t ok,
                             int64_t failed) const noexcept {
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - runStart_);
-    try {
-        events_->writeLast(
-            finishEvent(EventLog::now(), {stopped, exitStatus, ok, failed, elapsed.count(),
-                                          signal_.load(), interrupted_.load()}));
-    } catch (...) {
-        // Out of memory for the event: the file ends without its finish event.
-    }
+    record_.finished(
+        {stopped, exitStatus, ok, failed, elapsed.count(), signal_.load(), interrupted_.load()});
 }
 
 } // namespace dlrate

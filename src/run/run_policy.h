@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "events/event_log.h"
+#include "events/event_record.h"
 #include "run/completion_counter.h"
 #include "support/console.h"
 #include "transfer/outcome.h"
@@ -15,8 +15,8 @@ namespace dlrate {
 // Decides what each transfer's ending means for the run, and counts the transfers still running
 // (the completion counter). A body that broke off, a refused status or a URL that does not
 // parse gets its "error for" line; a transfer that failed before its response head ends the
-// whole run, unless the run keeps going, when it too gets its "error for" line. With an events
-// file, it writes each transfer's end event and the run's finish event.
+// whole run, unless the run keeps going, when it too gets its "error for" line. It tells the
+// run's record each transfer's end and the run's finish.
 class RunPolicy final : public TransferListener {
 public:
     struct Rules {
@@ -25,9 +25,9 @@ public:
         bool tellWhy = false; // each failure's reason on standard error; a fatal stop names its URL
     };
 
-    // Raises the completion counter by `transfers`, before any of them starts. `events`: the
-    // run's events file and when its run event was written; null for none.
-    RunPolicy(Console& console, int64_t transfers, Rules rules, EventLog* events = nullptr,
+    // Raises the completion counter by `transfers`, before any of them starts. `record`: the
+    // run's record; `runStart`: when its run event was written.
+    RunPolicy(Console& console, int64_t transfers, Rules rules, EventRecord& record,
               std::chrono::steady_clock::time_point runStart = {});
 
     void transferEnded(TransferOutcome outcome) noexcept override;
@@ -72,7 +72,7 @@ private:
     std::atomic<int64_t> failed_{0};
     std::atomic<int64_t> interrupted_{0};
     std::atomic<int> signal_{0};
-    EventLog* events_;
+    EventRecord& record_;
     std::chrono::steady_clock::time_point runStart_;
 };
 

@@ -34,8 +34,9 @@ RedirectRules redirectRulesFor(const Options& options, const ProxySelector& prox
     return {options.maxRedirects, &proxies, &firstOrigin, &otherOrigins};
 }
 
-TransferSettings transferSettingsFor(const Options& options, Console& console, EventLog* events,
-                                     const RedirectRules* redirects, LiveTally* live) {
+TransferSettings transferSettingsFor(const Options& options, Console& console,
+                                     TransferObserver* observer, const RedirectRules* redirects,
+                                     LiveTally* live) {
     TransferSettings settings;
     settings.beQuiet = options.beQuiet;
     settings.console = &console;
@@ -43,7 +44,7 @@ TransferSettings transferSettingsFor(const Options& options, Console& console, E
     settings.headTimeout = options.headTimeout;
     settings.stallTimeout = options.stallTimeout;
     settings.maxTime = options.maxTime;
-    settings.events = events;
+    settings.observer = observer;
     settings.redirects = options.location ? redirects : nullptr;
     settings.live = options.live ? live : nullptr;
     return settings;

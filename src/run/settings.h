@@ -22,10 +22,10 @@ RequestOptions otherOriginRequestsFor(const Options& options);
 RedirectRules redirectRulesFor(const Options& options, const ProxySelector& proxies,
                                const RequestOptions& firstOrigin,
                                const RequestOptions& otherOrigins);
-// `redirects`: null when redirects are not followed. `live`: the status line's figures, which
-// the transfers feed only with -live.
+// `observer`: what the transfers tell what they do. `redirects`: null when redirects are not
+// followed. `live`: the status line's figures, which the transfers feed only with -live.
 TransferSettings transferSettingsFor(const Options& options, Console& console,
-                                     EventLog* events = nullptr,
+                                     TransferObserver* observer = &TransferObserver::none(),
                                      const RedirectRules* redirects = nullptr,
                                      LiveTally* live = nullptr);
 

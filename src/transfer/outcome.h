@@ -1,31 +1,17 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-namespace dlrate {
+#include "transfer/transfer_observer.h"
 
-// When the phases of a transfer ended, as libcurl's timers tell, in nanoseconds since the
-// transfer's start; -1 for a phase that did not happen. Filled only for an events file.
-struct Phases {
-    enum Name { Queue, Lookup, Connect, TLS, Pretransfer, FirstByte, Total, Count };
-    std::array<int64_t, Count> ns = {-1, -1, -1, -1, -1, -1, -1};
-};
+namespace dlrate {
 
 // How one transfer ended, as a value: the transfer layer reports it and the run decides what it
 // means (an "error for" line, or the end of the whole run).
 struct TransferOutcome {
-    enum class Ending {
-        Completed,        // the body was read to its end; its final line is printed
-        BodyFailed,       // the body broke off after the response head
-        FailedBeforeHead, // no usable response head: the request, connection or head failed
-        BadStatus,        // the final status is outside 200-299, which fails with -fail
-        NotParsed,        // the URL argument does not parse; the network was never touched
-        RedirectFailed,   // a redirect could not be followed (too many, a loop, no Location)
-        Interrupted,      // cut off by the user's interrupt; its figures are the ones so far
-    };
+    using Ending = TransferEnding;
 
     Ending ending = Ending::Completed;
     int64_t index = 0;     // 0-based position of the URL among the arguments
@@ -45,8 +31,23 @@ struct TransferOutcome {
     int status = 0;         // the final status, when a head came
     int attempts = 0;       // requests sent (of the last request, when redirects were followed)
     int64_t redirects = -1; // redirects followed; -1 when the run does not follow them
-    int64_t wireBytes = 0;  // body bytes as they arrived; only for an events file
-    Phases phases = {};     // only for an events file
+    int64_t wireBytes = 0;  // body bytes as they arrived; only for an observer keeping a record
+    Phases phases = {};     // only for an observer keeping a record
+
+    // What an observer is told of this ending; the text is this outcome's.
+    EndFacts endFacts() const {
+        return {.index = index + 1,
+                .ending = ending,
+                .timedOut = timedOut || connectTimedOut,
+                .error = error,
+                .status = status,
+                .bytes = totalRead,
+                .wireBytes = wireBytes,
+                .elapsedNs = elapsed.count(),
+                .attempts = attempts,
+                .redirects = redirects,
+                .phases = phases};
+    }
 };
 
 // Told of every transfer's ending, exactly once per transfer, on whichever thread ran it.

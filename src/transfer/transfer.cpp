@@ -24,9 +24,10 @@ Transfer::Transfer(int64_t index, std::string url, std::string shownURL, const P
                    const TransferSettings& settings, MonoClock::time_point startedAt,
                    std::unique_ptr<RedirectChain> redirects)
     : counter_(index, std::move(url), std::move(shownURL), settings.beQuiet, *settings.console,
-               settings.events, settings.live),
-      settings_(settings), redirects_(std::move(redirects)), startedAt_(startedAt),
-      hopStartedAt_(startedAt) {
+               settings.observer, settings.live),
+      settings_(settings), observer_(*settings.observer),
+      keepsRecord_(settings.observer->keepsRecord()), redirects_(std::move(redirects)),
+      startedAt_(startedAt), hopStartedAt_(startedAt) {
     setUpRequest(plan);
 }
 
@@ -101,7 +102,7 @@ void Transfer::leadLookup(LookupGate& gate) {
     lookupLed_ = &gate;
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
-    if (settings_.events != nullptr) {
+    if (keepsRecord_) {
         // libcurl names every address a lookup found only in its verbose text, right after a
         // fresh lookup; the lines are read until the lookup ends (endLookup), then verbose text
         // stops.
@@ -117,12 +118,12 @@ void Transfer::endLookup(const std::string& error, bool answered) noexcept {
     lookupLed_ = nullptr;
     try {
         LookupGate::Addresses addresses;
-        if (settings_.events != nullptr) {
+        if (keepsRecord_) {
             curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
-            if (answered) writeResolved(foundAddresses_, false, MonoClock::now(), error);
-            if (error.empty() && !foundAddresses_.empty())
+            if (answered) writeResolved(lookupFacts_.found, false, MonoClock::now(), error);
+            if (error.empty() && !lookupFacts_.found.empty())
                 addresses =
-                    std::make_shared<const std::vector<std::string>>(std::move(foundAddresses_));
+                    std::make_shared<const std::vector<std::string>>(std::move(lookupFacts_.found));
         }
         gate->lookupEnded(lookupKey_, error, std::move(addresses));
     } catch (...) {
@@ -138,14 +139,11 @@ int Transfer::onSocketMade(void* self, curl_socket_t, curlsocktype) noexcept {
 void Transfer::socketMade() noexcept {
     // A socket is made once an address is known: the name is in the shared cache by now.
     endLookup("", true);
-    if (!knownAnswerPending_) return;
-    knownAnswerPending_ = false;
-    try {
-        writeResolved(knownAddresses_ != nullptr ? *knownAddresses_ : std::vector<std::string>(),
-                      true, knownAt_, "");
-    } catch (...) {
-        // Out of memory for the event: the record loses it, the measurement goes on.
-    }
+    if (!lookupFacts_.knownPending) return;
+    lookupFacts_.knownPending = false;
+    static const std::vector<std::string> noAddresses;
+    writeResolved(lookupFacts_.known != nullptr ? *lookupFacts_.known : noAddresses, true,
+                  lookupFacts_.knownAt, "");
 }
 
 int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remotePort,
@@ -174,7 +172,7 @@ int Transfer::onConnected(void* self, char* remoteIP, char* localIP, int remoteP
     } catch (...) {
         // The trace fields are informational; losing them must not fail the transfer.
     }
-    if (t->settings_.events != nullptr) t->writeConnected(remoteIP, remotePort, localIP, localPort);
+    t->writeConnected(remoteIP, remotePort, localIP, localPort);
     return CURL_PREREQFUNC_OK;
 }
 
@@ -212,7 +210,7 @@ size_t Transfer::takeHeader(std::string_view line) {
                 return takeRedirect() ? line.size() : 0;
             headDone_ = true;
             counter_.startTime = MonoClock::now();
-            if (settings_.events != nullptr) writeHead();
+            writeHead();
             if (settings_.failOnStatus && (head_.status() < 200 || head_.status() > 299)) {
                 badStatus_ = head_.status();
                 return 0; // aborts the transfer: its body is not measured
@@ -237,7 +235,7 @@ bool Transfer::takeRedirect() {
         return false; // aborts the transfer, which ends with the failure
     }
     nextHop_ = std::make_unique<RedirectHop>(std::move(*hop));
-    if (settings_.events != nullptr) writeRedirect(now);
+    writeRedirect(now);
     hopStartedAt_ = now;
     return true;
 }
@@ -367,8 +365,8 @@ void Transfer::prepareHop() noexcept {
     sentOn_ = WireProtocol::HTTP1;
     redirectBodyBytes_ = 0;
     waitsToShare_ = false;
-    knownAnswerPending_ = false;
-    foundAddresses_.clear();
+    lookupFacts_.knownPending = false;
+    lookupFacts_.found.clear();
     counter_.dnsInfo = {};
     counter_.connInfo = {};
     setUpRequest(hop->plan);
@@ -391,7 +389,7 @@ TransferOutcome Transfer::outcome(MonoClock::time_point now) const noexcept {
         outcome.elapsed =
             std::chrono::duration_cast<std::chrono::nanoseconds>(now - counter_.startTime);
     }
-    if (settings_.events != nullptr) addEndFacts(outcome, now);
+    if (keepsRecord_) addEndFacts(outcome, now);
     try {
         outcome.shownURL = counter_.shownURL();
     } catch (...) {

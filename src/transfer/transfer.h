@@ -8,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "events/event_log.h"
 #include "http/curl_request.h"
 #include "http/gzip_body.h"
 #include "http/planned_request.h"
@@ -18,6 +17,7 @@
 #include "transfer/attempts.h"
 #include "transfer/lookup_gate.h"
 #include "transfer/outcome.h"
+#include "transfer/transfer_observer.h"
 #include "transfer/write_counter.h"
 
 namespace dlrate {
@@ -31,7 +31,9 @@ struct TransferSettings {
     std::chrono::nanoseconds headTimeout{0};
     std::chrono::nanoseconds stallTimeout{0};
     std::chrono::nanoseconds maxTime{0};
-    EventLog* events = nullptr; // the run's events file; null without -events
+    // Told what each transfer does (the run's events file); never null: without a record, one
+    // that keeps none.
+    TransferObserver* observer = &TransferObserver::none();
     // How redirects are followed; null when they are not (a redirect is then measured like any
     // other answer).
     const RedirectRules* redirects = nullptr;
@@ -56,7 +58,7 @@ public:
     // its thread; the loop acts on it outside libcurl's callbacks.
     struct LoopNotes {
         // When each idle HTTP/1.1 connection went idle, by libcurl's connection id (unique in
-        // the run); filled only with an events file (libcurl does not tell how long a
+        // the run); filled only for an observer keeping a record (libcurl does not tell how long a
         // connection it reuses sat idle).
         std::unordered_map<curl_off_t, MonoClock::time_point> idleSince;
         // https origins (originHash) whose connection settled on HTTP/1.1, since the loop last
@@ -112,13 +114,13 @@ public:
     // Whether libcurl holds the transfer back, waiting to share a connection still being made:
     // handed over waiting to share, and neither a connection of its own nor a request sent yet.
     bool waitsToShare() const;
-    // Whether the loop must learn if libcurl kept this attempt's connection for reuse: an events
-    // file times how long an HTTP/1.1 connection sits idle.
+    // Whether the loop must learn if libcurl kept this attempt's connection for reuse: a record
+    // times how long an HTTP/1.1 connection sits idle.
     bool timesIdleConnections() const {
-        return settings_.events != nullptr && notes_ != nullptr && !sentOnStreams();
+        return keepsRecord_ && notes_ != nullptr && !sentOnStreams();
     }
     // Called by the loop when libcurl has ended an attempt and kept its connection for reuse:
-    // with an events file, an HTTP/1.1 connection goes idle now.
+    // for a record, an HTTP/1.1 connection goes idle now.
     void connectionKept() noexcept;
 
     // Called by the loop first when libcurl has ended an attempt with `result`. When the server
@@ -183,7 +185,7 @@ private:
     static int onDebug(CURL* easy, curl_infotype type, char* data, size_t size,
                        void* self) noexcept;
 
-    // The events of the transfer, written only with an events file.
+    // What the transfer tells its observer, and reads from libcurl only for a record.
     void socketMade() noexcept;
     void writeResolved(const std::vector<std::string>& addresses, bool shared,
                        MonoClock::time_point answeredAt, std::string_view error) noexcept;
@@ -191,8 +193,8 @@ private:
                         int localPort) noexcept;
     void writeHead() noexcept;
     // How long the reused HTTP/1.1 connection of this attempt sat idle; -1 when unknown.
-    int64_t takeIdleTime();
-    // The end event's fields only libcurl knows: wire bytes and the phases' times.
+    int64_t takeIdleTime() noexcept;
+    // The ending's facts only libcurl knows, for a record: wire bytes and the phases' times.
     void addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept;
 
     // An outcome naming this transfer, with its bytes so far; the caller says how it ended.
@@ -211,6 +213,8 @@ private:
 
     WriteCounter counter_;
     const TransferSettings& settings_;
+    TransferObserver& observer_;
+    const bool keepsRecord_; // the observer keeps a record: gather what only it needs
     std::unique_ptr<RedirectChain> redirects_; // null when redirects are not followed
     std::unique_ptr<RedirectHop> nextHop_;     // the redirect being read names this request
     std::string redirectFailure_;              // a redirect that cannot be followed
@@ -243,15 +247,18 @@ private:
     std::string headFailure_; // set when our own checks of the head refused it
     bool bodyCorrupt_ = false;
     char errorText_[CURL_ERROR_SIZE] = {};
-    // For the events file only.
-    std::vector<std::string> foundAddresses_; // of the lookup it leads, as libcurl names them
-    LookupGate::Addresses knownAddresses_;    // of an earlier lookup, until its first socket
-    bool knownAnswerPending_ = false;         // knownAddresses_ wait for the first socket
-    MonoClock::time_point knownAt_{};         // when the earlier lookup's answer was taken
-    MonoClock::time_point handedOverAt_{};    // the last hand-over to libcurl
-    LoopNotes* notes_ = nullptr;              // the loop's, from the first hand-over
-    bool withLibcurl_ = false;                // handed over, and not taken back for a later try
-    bool waitsToShare_ = false;               // handed over waiting to share a connection
+    // The lookup's answer as the observer is told it; gathered only for a record.
+    struct LookupFacts {
+        std::vector<std::string> found;  // of the lookup it leads, as libcurl names them
+        LookupGate::Addresses known;     // of an earlier lookup, until its first socket
+        bool knownPending = false;       // `known` waits for the first socket
+        MonoClock::time_point knownAt{}; // when the earlier lookup's answer was taken
+    };
+    LookupFacts lookupFacts_;
+    MonoClock::time_point handedOverAt_{}; // the last hand-over to libcurl
+    LoopNotes* notes_ = nullptr;           // the loop's, from the first hand-over
+    bool withLibcurl_ = false;             // handed over, and not taken back for a later try
+    bool waitsToShare_ = false;            // handed over waiting to share a connection
 };
 
 // Builds the measured GET of the URL argument `url` (index `idx`, 0-based) as `plan` says. The

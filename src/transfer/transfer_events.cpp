@@ -1,34 +1,29 @@
-// The events file's side of a transfer: what its callbacks write there, and what they read
-// from libcurl only for it. Nothing here runs without -events.
+// The record's side of a transfer: what its callbacks tell the observer, and what they read from
+// libcurl only for a record. Nothing here gathers anything for an observer that keeps none.
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <utility>
 
-#include "events/events.h"
 #include "http/tls_library.h"
 #include "transfer/transfer.h"
 
 namespace dlrate {
 
 void Transfer::sharedLookupEnded(LookupGate& gate, const std::string& error) noexcept {
-    if (settings_.events == nullptr) return;
-    try {
-        LookupGate::Addresses found = error.empty() ? gate.addressesOf(lookupKey_) : nullptr;
-        writeResolved(found != nullptr ? *found : std::vector<std::string>(), true,
-                      MonoClock::now(), error);
-    } catch (...) {
-        // Out of memory for the event: the record loses it, the measurement goes on.
-    }
+    if (!keepsRecord_) return;
+    static const std::vector<std::string> noAddresses;
+    LookupGate::Addresses found = error.empty() ? gate.addressesOf(lookupKey_) : nullptr;
+    writeResolved(found != nullptr ? *found : noAddresses, true, MonoClock::now(), error);
 }
 
 void Transfer::nameFoundBefore(LookupGate& gate) noexcept {
-    if (settings_.events == nullptr) return;
+    if (!keepsRecord_) return;
     // Written with the first socket, so that a request on a reused connection, which needs no
     // address, has no resolved event.
-    knownAddresses_ = gate.addressesOf(lookupKey_);
-    knownAnswerPending_ = true;
-    knownAt_ = MonoClock::now();
+    lookupFacts_.known = gate.addressesOf(lookupKey_);
+    lookupFacts_.knownPending = true;
+    lookupFacts_.knownAt = MonoClock::now();
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketMade);
     curl_easy_setopt(easy_, CURLOPT_SOCKOPTDATA, this);
 }
@@ -47,7 +42,7 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* 
     try {
         while (!list.empty()) {
             size_t comma = list.find(", ");
-            t->foundAddresses_.emplace_back(list.substr(0, comma));
+            t->lookupFacts_.found.emplace_back(list.substr(0, comma));
             list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 2);
         }
     } catch (...) {
@@ -58,44 +53,38 @@ int Transfer::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* 
 
 void Transfer::writeResolved(const std::vector<std::string>& addresses, bool shared,
                              MonoClock::time_point answeredAt, std::string_view error) noexcept {
-    try {
-        // The key is "host:port" (an IPv6 address never has one).
-        std::string_view host(lookupKey_);
-        host = host.substr(0, host.rfind(':'));
-        auto duration =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(answeredAt - startedAt_).count();
-        settings_.events->write(resolvedEvent(EventLog::now(), counter_.Index + 1,
-                                              {host, addresses, duration, shared, error}));
-    } catch (...) {
-        // Out of memory for the event: the record loses it, the measurement goes on.
-    }
+    // The key is "host:port" (an IPv6 address never has one).
+    std::string_view host(lookupKey_);
+    host = host.substr(0, host.rfind(':'));
+    auto duration =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(answeredAt - startedAt_).count();
+    observer_.resolved(counter_.Index + 1, {host, addresses, duration, shared, error});
 }
 
 void Transfer::writeConnected(const char* remoteIP, int remotePort, const char* localIP,
                               int localPort) noexcept {
-    try {
-        Connection connection;
-        connection.attempt = attempts_;
-        connection.remote = addressAndPort(remoteIP, remotePort);
-        connection.local = addressAndPort(localIP, localPort);
-        connection.reused = counter_.connInfo.reused;
-        connection.idleNs = takeIdleTime();
-        connection.http = protocolName(sentOn_);
-        if (https_) {
-            TLSSession tls = tlsSession(easy_);
-            // QUIC's handshake stays inside libcurl's QUIC library, which names no cipher; its
-            // TLS is 1.3 by definition.
-            if (sentOn_ == WireProtocol::HTTP3 && tls.version.empty()) tls.version = "TLSv1.3";
-            connection.tls = tls.version;
-            connection.cipher = tls.cipher;
-        }
-        settings_.events->write(connectedEvent(EventLog::now(), counter_.Index + 1, connection));
-    } catch (...) {
-        // Out of memory for the event: the record loses it, the measurement goes on.
+    if (!keepsRecord_) return;
+    Connection connection;
+    connection.attempt = attempts_;
+    connection.remoteAddress = remoteIP;
+    connection.remotePort = remotePort;
+    connection.localAddress = localIP;
+    connection.localPort = localPort;
+    connection.reused = counter_.connInfo.reused;
+    connection.idleNs = takeIdleTime();
+    connection.http = protocolName(sentOn_);
+    if (https_) {
+        TLSSession tls = tlsSession(easy_);
+        // QUIC's handshake stays inside libcurl's QUIC library, which names no cipher; its TLS
+        // is 1.3 by definition.
+        if (sentOn_ == WireProtocol::HTTP3 && tls.version.empty()) tls.version = "TLSv1.3";
+        connection.tls = tls.version;
+        connection.cipher = tls.cipher;
     }
+    observer_.connected(counter_.Index + 1, connection);
 }
 
-int64_t Transfer::takeIdleTime() {
+int64_t Transfer::takeIdleTime() noexcept {
     if (!timesIdleConnections() || !counter_.connInfo.reused) return -1;
     curl_off_t connection = -1;
     curl_easy_getinfo(easy_, CURLINFO_CONN_ID, &connection);
@@ -118,25 +107,16 @@ void Transfer::connectionKept() noexcept {
 }
 
 void Transfer::writeHead() noexcept {
-    try {
-        HeadFacts head{head_.status(), head_.httpVersion(),
-                       head_.gzipBody() ? -1 : head_.declaredLength(), head_.contentEncoding()};
-        settings_.events->write(headEvent(EventLog::now(), counter_.Index + 1, head));
-    } catch (...) {
-        // Out of memory for the event: the record loses it, the measurement goes on.
-    }
+    HeadFacts head{head_.status(), head_.httpVersion(),
+                   head_.gzipBody() ? -1 : head_.declaredLength(), head_.contentEncoding()};
+    observer_.headCame(counter_.Index + 1, head);
 }
 
 void Transfer::writeRedirect(MonoClock::time_point now) noexcept {
-    try {
-        auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(now - hopStartedAt_).count();
-        settings_.events->write(
-            redirectEvent(EventLog::now(), counter_.Index + 1,
-                          {redirects_->hops(), head_.status(), nextHop_->url.display, elapsed}));
-    } catch (...) {
-        // Out of memory for the event: the record loses it, the measurement goes on.
-    }
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - hopStartedAt_).count();
+    observer_.redirected(counter_.Index + 1,
+                         {redirects_->hops(), head_.status(), nextHop_->url.display, elapsed});
 }
 
 void Transfer::addEndFacts(TransferOutcome& outcome, MonoClock::time_point now) const noexcept {

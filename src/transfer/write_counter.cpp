@@ -1,6 +1,5 @@
 #include "transfer/write_counter.h"
 
-#include "events/events.h"
 #include "lines/line_forms.h"
 #include "lines/notation.h"
 
@@ -36,7 +35,7 @@ size_t WriteCounter::Write(std::string_view piece, MonoClock::time_point now) {
     if (wholeSecondsAtReading_ > elapsedSecs) {
         elapsedSecs = wholeSecondsAtReading_;
         if (!beQuiet_) printProgress();
-        if (events_ != nullptr) writeProgressEvent();
+        observer_.progressed(Index + 1, elapsedSecs, totalRead);
     }
     return piece.size();
 }
@@ -44,14 +43,6 @@ size_t WriteCounter::Write(std::string_view piece, MonoClock::time_point now) {
 void WriteCounter::printProgress() const {
     console_.writeLine(
         progressLine({Index + 1, elapsedSecs, totalRead, contentSize, stepSize, shown_}));
-}
-
-void WriteCounter::writeProgressEvent() const noexcept {
-    try {
-        events_->write(progressEvent(EventLog::now(), Index + 1, elapsedSecs, totalRead));
-    } catch (...) {
-        // Out of memory for the line: the record loses it, the measurement goes on.
-    }
 }
 
 void WriteCounter::printFinal() const {

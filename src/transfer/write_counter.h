@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "events/event_log.h"
 #include "support/console.h"
 #include "transfer/live_tally.h"
+#include "transfer/transfer_observer.h"
 
 namespace dlrate {
 
@@ -31,13 +31,13 @@ struct ConnInfo {
 // through `console`. Only the thread that runs the transfer touches it.
 class WriteCounter {
 public:
-    // `shown` is the URL as printed: the argument with its password hidden. `events`: the run's
-    // events file, which gets a progress event per progress line, hidden or not; null for none.
+    // `shown` is the URL as printed: the argument with its password hidden. `observer` is told
+    // of each progress line, hidden or not.
     // `live`: the run's status line figures, fed as bytes are counted; null without -live.
     WriteCounter(int64_t index, std::string url, std::string shown, bool quiet, Console& console,
-                 EventLog* events = nullptr, LiveTally* live = nullptr)
+                 TransferObserver* observer = &TransferObserver::none(), LiveTally* live = nullptr)
         : Index(index), URL(std::move(url)), shown_(std::move(shown)), beQuiet_(quiet),
-          console_(console), events_(events), live_(live) {}
+          console_(console), observer_(*observer), live_(live) {}
     // Leaves the status line's figures of running transfers.
     ~WriteCounter();
     WriteCounter(const WriteCounter&) = delete;
@@ -52,7 +52,6 @@ public:
     size_t Write(std::string_view piece, MonoClock::time_point now);
 
     void printProgress() const;
-    void writeProgressEvent() const noexcept;
     void printFinal() const;
 
     const std::string& shownURL() const { return shown_; }
@@ -72,7 +71,7 @@ private:
     std::string shown_;
     bool beQuiet_;
     Console& console_;
-    EventLog* events_;
+    TransferObserver& observer_;
     LiveTally* live_;
     bool inDeclared_ = false; // counted among the live figures' declared transfers
     // The last clock reading Write was given and the whole seconds since startTime at it: a

@@ -8,17 +8,13 @@ with figures computed here, independently of its code.
 import argparse
 import json
 import math
+import os
 import random
+import sys
 from dataclasses import dataclass, field
-from datetime import datetime, timezone
 
-SECOND = 1_000_000_000
-
-
-def rfc3339(ns):
-    """Nanoseconds since the epoch as the events file writes them."""
-    whole, frac = divmod(ns, SECOND)
-    return datetime.fromtimestamp(whole, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S") + f".{frac:09d}Z"
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from events_schema import SECOND, check_event, rfc3339  # noqa: E402
 
 
 @dataclass
@@ -68,7 +64,9 @@ def generate(n, seed=1, failures=0, unfinished=False, start_ns=1_765_826_400 * S
     lines = []
 
     def emit(ts, event, **fields):
-        lines.append((ts, {"ts": rfc3339(ts), "event": event, **fields}))
+        line = {"ts": rfc3339(ts), "event": event, **fields}
+        check_event(line)  # every name as the tool's own grammar spells it
+        lines.append((ts, line))
 
     emit(start_ns, "run", schema=1, tool="dlrate 0.9.0", libcurl="8.14.1", host=f"gen-{seed}", urls=n,
          options={"4": False, "6": False, "connect-timeout": "30s", "cpuprofile": "", "events": "gen.events",

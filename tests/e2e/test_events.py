@@ -1,6 +1,5 @@
 """The events file (-events, docs/events.md): checked field by field against what the servers did."""
 
-import calendar
 import gzip
 import json
 import os
@@ -13,24 +12,16 @@ import unittest
 
 from harness import DLRATE, ORIGIN, DlrateTest, WithTestCA, needs_root, needs_tool, run_dlrate
 from lines import byte_count
+from events_schema import PHASES, check_event, ts_ns
 from faultserver import FaultServer
 from h2faultserver import H2FaultServer
 from peers import RecordingProxy
 
-TS = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{9})Z$")
-PHASES = ["queue", "lookup", "connect", "tls", "pretransfer", "ttfb", "total"]
 
 # The trickled body: SLICES runs of SLICE bytes, one every PAUSE seconds (over 2 s in all).
 SLICE, SLICES, PAUSE = 1000, 3, 1.1
 RAW = b"The quick brown fox jumps over the lazy dog. " * 2000
 PACKED = gzip.compress(RAW)
-
-
-def ts_ns(text):
-    m = TS.match(text)
-    assert m, text
-    whole = calendar.timegm(tuple(int(g) for g in m.groups()[:6]))
-    return whole * 1_000_000_000 + int(m.group(7))
 
 
 def trickled(conn, req):
@@ -55,7 +46,7 @@ class EventsTest(DlrateTest):
 
     def measure(self, *args, **kwargs):
         """Runs dlrate with an events file; returns the run and the events, each checked to be
-        one JSON object per line with a "ts" and an "event"."""
+        one JSON object per line with a "ts" and an "event", and every name one of the grammar's."""
         path = os.path.join(self.tmp.name, "run.events")
         run = run_dlrate("-events", path, *args, **kwargs)
         with open(path, "rb") as f:
@@ -64,6 +55,7 @@ class EventsTest(DlrateTest):
         events = [json.loads(line) for line in raw.decode("utf-8").splitlines()]
         for e in events:
             self.assertEqual(list(e)[:2], ["ts", "event"], e)
+            check_event(e)
             e["ts_ns"] = ts_ns(e["ts"])
         return run, events, raw
 

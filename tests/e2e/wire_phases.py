@@ -49,7 +49,6 @@ What libcurl 8.14 (ngtcp2, GnuTLS) does, as the captures show it:
     sudo python3 tests/e2e/wire_phases.py --dlrate build/dlrate --case h3seq --count 10"""
 
 import argparse
-import calendar
 import json
 import os
 import re
@@ -64,7 +63,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import make_ca, nginx_conf, stop_process  # noqa: E402
+from harness import make_ca, nginx_conf, stop_process  # noqa: E402  (puts tests/ on the path)
+from events_schema import ts_ns  # noqa: E402
 import wire_capture  # noqa: E402
 import wire_quic  # noqa: E402
 
@@ -87,16 +87,6 @@ def run(*command):
     if proc.returncode != 0:
         raise RuntimeError("%s: %s" % (" ".join(command), proc.stderr.strip()))
     return proc
-
-
-TS = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{9})Z$")
-
-
-def ts_ns(text):
-    m = TS.match(text)
-    if not m:
-        raise ValueError("not an event time: %r" % text)
-    return calendar.timegm(tuple(int(g) for g in m.groups()[:6])) * 1_000_000_000 + int(m.group(7))
 
 
 class Bench:

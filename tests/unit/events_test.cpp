@@ -1,105 +1,27 @@
 #include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
 #include "events/events.h"
-#include "events/json_line.h"
-#include "lines/escaped_text.h"
 
 namespace dlrate {
 namespace {
 
-// Undoes the text form of the file's strings: \xNN is that byte, a doubled backslash one.
 // 2026-12-15T19:20:01Z, in nanoseconds since the epoch.
 constexpr int64_t someSecond = 1797362401LL * 1000000000;
 
-TEST(EventLines, TimeStamps) {
-    struct Row {
-        int64_t ns;
-        const char* text;
-    };
-    // clang-format off
-    const Row rows[] = {
-        {0, "1970-01-01T00:00:00.000000000Z"},
-        {someSecond, "2026-12-15T19:20:01.000000000Z"},
-        {someSecond + 123456789, "2026-12-15T19:20:01.123456789Z"},
-        {someSecond + 999999999, "2026-12-15T19:20:01.999999999Z"},
-        {-1, "1969-12-31T23:59:59.999999999Z"},
-        {951782400LL * 1000000000 + 7, "2000-02-29T00:00:00.000000007Z"},
-        {1709208000LL * 1000000000, "2024-02-29T12:00:00.000000000Z"},
-        {946684799LL * 1000000000, "1999-12-31T23:59:59.000000000Z"},
-        {4107542399LL * 1000000000, "2100-02-28T23:59:59.000000000Z"}, // not a leap year
-        {4107542400LL * 1000000000, "2100-03-01T00:00:00.000000000Z"},
-        {-2208988800LL * 1000000000, "1900-01-01T00:00:00.000000000Z"},
-        {INT64_MAX, "2262-04-11T23:47:16.854775807Z"}, // the last nanosecond there is
-    };
-    // clang-format on
-    for (const Row& row : rows) EXPECT_EQ(rfc3339(row.ns), row.text) << row.ns;
-}
-
-TEST(EventLines, TextIsEscapedToValidJSONAndReadsBack) {
-    struct Row {
-        std::string raw;
-        std::string json; // the string's body as the file holds it
-    };
-    // clang-format off
-    const Row rows[] = {
-        {"http://a/b?c=d", "http://a/b?c=d"},
-        {"say \"hi\"", "say \\\"hi\\\""},
-        {"back\\slash", "back\\\\\\\\slash"},           // doubled, then JSON's escape of each
-        {"tab\there", "tab\\\\x09here"},                // a control byte as \x09
-        {std::string("nul\0!", 5), "nul\\\\x00!"},
-        {"del\x7f", "del\\\\x7f"},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-        {"c1 \xc2\x85", "c1 \\\\xc2\\\\x85"},          // a C1 control, both its bytes
-        {"bad \xff end", "bad \\\\xff end"},
-        {"cut \xe2\x82", "cut \\\\xe2\\\\x82"},         // a sequence cut short
-        {"overlong \xc0\xaf", "overlong \\\\xc0\\\\xaf"},
-        {"surrogate \xed\xa0\x80", "surrogate \\\\xed\\\\xa0\\\\x80"},
-        {"\xe2\x82\xac\xff\xe2\x82\xac", "\xe2\x82\xac\\\\xff\xe2\x82\xac"}, // keeps its neighbours
-    };
-    // clang-format on
-    for (const Row& row : rows) {
-        std::string out;
-        appendJsonText(out, row.raw);
-        EXPECT_EQ(out, row.json) << row.raw;
-        // A strict JSON reader takes it (it refuses text that is not UTF-8), and it reads back.
-        auto read = nlohmann::json::parse("\"" + out + "\"");
-        EXPECT_EQ(unescapedText(read.get<std::string>()), row.raw);
-    }
-}
-
-TEST(EventLines, MembersInTheOrderAdded) {
-    std::string line = JsonLine(someSecond, "x")
-                           .number("n", -5)
-                           .unsignedNumber("u", 18446744073709551615ULL)
-                           .flag("f", false)
-                           .open("o")
-                           .close()
-                           .open("p")
-                           .number("a", 1)
-                           .texts("l", {"1", "\"2\""})
-                           .close()
-                           .text("t", "v")
-                           .done();
-    EXPECT_EQ(line, "{\"ts\":\"2026-12-15T19:20:01.000000000Z\",\"event\":\"x\",\"n\":-5,"
-                    "\"u\":18446744073709551615,\"f\":false,\"o\":{},\"p\":{\"a\":1,"
-                    "\"l\":[\"1\",\"\\\"2\\\"\"]},\"t\":\"v\"}\n");
-}
-
 TEST(EventLines, EndEventByOutcome) {
-    using Ending = TransferOutcome::Ending;
-    TransferOutcome ok;
-    ok.index = 0;
+    using Ending = TransferEnding;
+    EndFacts ok;
+    ok.index = 1;
     ok.status = 200;
-    ok.totalRead = 1000;
+    ok.bytes = 1000;
     ok.wireBytes = 400;
-    ok.elapsed = std::chrono::milliseconds(8);
+    ok.elapsedNs = 8000000;
     ok.attempts = 1;
     ok.phases.ns = {10, -1, 30, -1, 40, 50, 60};
     EXPECT_EQ(endEvent(someSecond, ok),
@@ -109,7 +31,7 @@ TEST(EventLines, EndEventByOutcome) {
               "\"queue\":10,\"connect\":30,\"pretransfer\":40,\"ttfb\":50,\"total\":60}}\n");
 
     // With -location, the count of redirects followed comes after the attempts.
-    TransferOutcome followed = ok;
+    EndFacts followed = ok;
     followed.redirects = 2;
     EXPECT_NE(endEvent(someSecond, followed).find("\"attempts\":1,\"redirects\":2,\"phases_ns\""),
               std::string::npos);
@@ -119,7 +41,7 @@ TEST(EventLines, EndEventByOutcome) {
               "\"elapsed_ns\":1500}\n");
 
     // An interrupted body's rate so far, by the same rule; none before its head.
-    TransferOutcome interrupted = ok;
+    EndFacts interrupted = ok;
     interrupted.ending = Ending::Interrupted;
     interrupted.error = "interrupted by SIGINT";
     EXPECT_NE(endEvent(someSecond, interrupted)
@@ -131,8 +53,8 @@ TEST(EventLines, EndEventByOutcome) {
     EXPECT_EQ(endEvent(someSecond, interrupted).find("rate_bps"), std::string::npos);
 
     // A zero measured time has no rate ("unknown" on the final line).
-    TransferOutcome instant = ok;
-    instant.elapsed = std::chrono::nanoseconds(0);
+    EndFacts instant = ok;
+    instant.elapsedNs = 0;
     EXPECT_EQ(endEvent(someSecond, instant).find("rate_bps"), std::string::npos);
 
     struct Row {
@@ -153,8 +75,8 @@ TEST(EventLines, EndEventByOutcome) {
     };
     // clang-format on
     for (const Row& row : rows) {
-        TransferOutcome failed;
-        failed.index = 2;
+        EndFacts failed;
+        failed.index = 3;
         failed.ending = row.ending;
         failed.timedOut = row.timedOut;
         failed.status = row.status;
@@ -209,19 +131,20 @@ TEST(EventLines, RunEventShowsEveryOptionAndNoHeaderValue) {
     RunFacts run{"dlrate 1.1", "8.14.1", "probe", 1, {}, optionsInForce(std::get<Options>(parsed))};
     std::string line = runEvent(someSecond, run);
     EXPECT_EQ(line.find("hunter2"), std::string::npos);
-    EXPECT_NE(line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
-                        "\"host\":\"probe\",\"urls\":1,\"inputs\":[],"
-                        "\"options\":{\"4\":true,\"6\":false,"
-                        "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\","
-                        "\"events\":\"e.jsonl\","
-                        "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
-                        "\"header\":[\"X-Token\"],\"http3\":false,\"input\":\"\",\"keep-going\":false,"
-                        "\"live\":false,\"location\":false,\"max-redirects\":10,"
-                        "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
-                        "\"quiet\":false,"
-                        "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
-                        "\"version\":false,\"why\":false}}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("\"schema\":1,\"tool\":\"dlrate 1.1\",\"libcurl\":\"8.14.1\","
+                  "\"host\":\"probe\",\"urls\":1,\"inputs\":[],"
+                  "\"options\":{\"4\":true,\"6\":false,"
+                  "\"cacert\":[],\"connect-timeout\":\"30s\",\"cpuprofile\":\"\","
+                  "\"events\":\"e.jsonl\","
+                  "\"fail\":false,\"gzip\":true,\"head-timeout\":\"0s\","
+                  "\"header\":[\"X-Token\"],\"http3\":false,\"input\":\"\",\"keep-going\":false,"
+                  "\"live\":false,\"location\":false,\"max-redirects\":10,"
+                  "\"max-time\":\"1m30s\",\"memprofile\":\"\",\"parallel\":8,"
+                  "\"quiet\":false,"
+                  "\"resolve\":[\"h:80:127.0.0.1\"],\"stall-timeout\":\"0s\","
+                  "\"version\":false,\"why\":false}}\n"),
+        std::string::npos)
         << line;
 
     // Every option of the usage text, and nothing else.

@@ -4,18 +4,15 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "events/event_log.h"
 #include "http/planned_request.h"
 #include "http/url.h"
 #include "transfer/engine.h"
@@ -219,17 +216,39 @@ TEST(Transfer, AConnectionLeftIdleIsReusedOneInUseIsNot) {
     } // the engine closes its connections, which ends the server's threads
 }
 
-TEST(Transfer, EventsTellAReusedConnectionAndHowLongItSatIdle) {
+// Keeps what the transfers tell of their connections, as a record would.
+class ConnectionRecorder final : public TransferObserver {
+public:
+    struct Seen {
+        bool reused;
+        int64_t idleNs;
+        std::string local;
+    };
+    bool keepsRecord() const noexcept override { return true; }
+    void connected(int64_t, const Connection& connection) noexcept override {
+        std::lock_guard<std::mutex> hold(lock_);
+        seen_.push_back(
+            {connection.reused, connection.idleNs,
+             std::string(connection.localAddress) + ":" + std::to_string(connection.localPort)});
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return seen_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Seen> seen_;
+};
+
+TEST(Transfer, ARecordIsToldOfAReusedConnectionAndHowLongItSatIdle) {
     static const ProxySelector direct(ProxyEnvironment{});
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    char path[] = "/tmp/dlrate-events-XXXXXX";
-    close(mkstemp(path));
-    auto log = EventLog::create(path);
-    ASSERT_TRUE(log.ok()) << log.error().text;
     KeepAliveServer server;
     Recorder recorder;
+    ConnectionRecorder connections;
     TransferSettings settings{true, &recorder};
-    settings.events = log->get();
+    settings.observer = &connections;
     {
         Engine engine(1, recorder);
         for (int i = 0; i < 2; i++) { // one after the other: the second reuses the connection
@@ -240,19 +259,13 @@ TEST(Transfer, EventsTellAReusedConnectionAndHowLongItSatIdle) {
             EXPECT_EQ(recorder.next().ending, Ending::Completed);
         }
     }
-    std::ifstream file(path);
-    std::vector<nlohmann::json> connected;
-    for (std::string line; std::getline(file, line);) {
-        auto event = nlohmann::json::parse(line);
-        if (event["event"] == "connected") connected.push_back(event);
-    }
-    unlink(path);
-    ASSERT_EQ(connected.size(), 2U);
-    EXPECT_EQ(connected[0]["reused"], false);
-    EXPECT_FALSE(connected[0].contains("idle_ns"));
-    EXPECT_EQ(connected[1]["reused"], true);
-    EXPECT_GE(connected[1]["idle_ns"].get<int64_t>(), 0);
-    EXPECT_EQ(connected[1]["local"], connected[0]["local"]);
+    std::vector<ConnectionRecorder::Seen> seen = connections.seen();
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_FALSE(seen[0].reused);
+    EXPECT_EQ(seen[0].idleNs, -1);
+    EXPECT_TRUE(seen[1].reused);
+    EXPECT_GE(seen[1].idleNs, 0);
+    EXPECT_EQ(seen[1].local, seen[0].local);
 }
 
 TEST(Transfer, EndingsComeBackAsValues) {

@@ -108,7 +108,7 @@ TEST(WriteCounter, LiveTallyFollowsTheBodies) {
         tally.declaredRunning = 5; // other transfers' share stays as it was
         tally.declaredLeft = 1000;
         {
-            WriteCounter counter(0, "u", "u", true, console, nullptr, &tally);
+            WriteCounter counter(0, "u", "u", true, console, &TransferObserver::none(), &tally);
             counter.bodyBegins(row.declared);
             counter.bodyBegins(row.declared); // a second call counts nothing twice
             for (size_t n : row.pieces) counter.Write(std::string(n, 'x'), MonoClock::now());

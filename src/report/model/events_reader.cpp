@@ -50,57 +50,36 @@ std::optional<std::string> text(const Json& object, const char* name) {
 
 PhaseTimes phasesOf(const Json& end) {
     PhaseTimes p;
-    const Json* phases = field(end, "phases_ns");
+    const Json* phases = field(end, eventKey::phasesNs);
     if (phases == nullptr || !phases->is_object()) return p;
-    p.queue = integer(*phases, "queue");
-    p.lookup = integer(*phases, "lookup");
-    p.connect = integer(*phases, "connect");
-    p.tls = integer(*phases, "tls");
-    p.pretransfer = integer(*phases, "pretransfer");
-    p.ttfb = integer(*phases, "ttfb");
-    p.total = integer(*phases, "total");
+    p.queue = integer(*phases, eventPhase::queue);
+    p.lookup = integer(*phases, eventPhase::lookup);
+    p.connect = integer(*phases, eventPhase::connect);
+    p.tls = integer(*phases, eventPhase::tls);
+    p.pretransfer = integer(*phases, eventPhase::pretransfer);
+    p.ttfb = integer(*phases, eventPhase::ttfb);
+    p.total = integer(*phases, eventPhase::total);
     return p;
 }
 
 void readEnd(TransferReport& t, const Json& e, std::optional<int64_t> wall) {
     t.endWallNs = wall;
-    t.outcome = text(e, "outcome").value_or("");
-    t.status = t.outcome == "ok"            ? Status::Done
-               : t.outcome == "interrupted" ? Status::Interrupted
-                                            : Status::Error;
-    t.error = text(e, "error").value_or("");
-    if (auto status = integer(e, "status"); status && *status >= 0 && *status <= 999)
+    t.outcome = text(e, eventKey::outcome).value_or("");
+    t.status = t.outcome == eventOutcome::ok            ? Status::Done
+               : t.outcome == eventOutcome::interrupted ? Status::Interrupted
+                                                        : Status::Error;
+    t.error = text(e, eventKey::error).value_or("");
+    if (auto status = integer(e, eventKey::status); status && *status >= 0 && *status <= 999)
         t.httpStatus = int(*status);
-    if (auto bytes = number(e, "bytes")) t.bytes = *bytes;
-    if (auto wire = integer(e, "wire_bytes")) t.wireBytes = *wire;
-    t.elapsedNs = integer(e, "elapsed_ns");
+    if (auto bytes = number(e, eventKey::bytes)) t.bytes = *bytes;
+    if (auto wire = integer(e, eventKey::wireBytes)) t.wireBytes = *wire;
+    t.elapsedNs = integer(e, eventKey::elapsedNs);
     t.phases = phasesOf(e);
     // An interrupted transfer's rate is its rate so far.
     if (t.status != Status::Done && t.status != Status::Interrupted) return;
-    t.rateBps = unsignedInteger(e, "rate_bps");
+    t.rateBps = unsignedInteger(e, eventKey::rateBps);
     if (t.elapsedNs) t.seconds = double(*t.elapsedNs) / 1e9;
     if (t.rateBps) t.averageMbps = double(*t.rateBps) / 1e6;
-}
-
-// Whole decimal digits of `text` from `at`, exactly `count` of them.
-std::optional<int64_t> digits(std::string_view text, size_t at, size_t count) {
-    if (at + count > text.size()) return std::nullopt;
-    int64_t v = 0;
-    for (size_t i = at; i < at + count; i++) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        v = v * 10 + (text[i] - '0');
-    }
-    return v;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 // Events nest two deep (an end's phases); a line nested far deeper is no event, and is turned
@@ -140,98 +119,69 @@ Json parseEvent(std::string_view line) {
 
 } // namespace
 
-std::optional<int64_t> parseTimestamp(std::string_view s) {
-    auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-    auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || s[4] != '-' || s[7] != '-' ||
-        s[10] != 'T' || s[13] != ':' || s[16] != ':')
-        return std::nullopt;
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
-        *second > 60)
-        return std::nullopt;
-    size_t at = 19;
-    int64_t fraction = 0, scale = 1000000000;
-    if (at < s.size() && s[at] == '.') {
-        at++;
-        size_t from = at;
-        while (at < s.size() && at - from < 9 && s[at] >= '0' && s[at] <= '9') {
-            scale /= 10;
-            fraction += (s[at] - '0') * scale;
-            at++;
-        }
-        if (at == from) return std::nullopt;
-    }
-    if (at + 1 != s.size() || s[at] != 'Z') return std::nullopt;
-    int64_t seconds = daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 +
-                      *second; // a four-digit year keeps this far inside int64
-    __int128 ns = __int128(seconds) * 1000000000 + fraction;
-    if (ns < std::numeric_limits<int64_t>::min() || ns > std::numeric_limits<int64_t>::max())
-        return std::nullopt;
-    return int64_t(ns);
-}
-
 bool looksLikeEvent(std::string_view line) { return parseEvent(line).is_object(); }
 
 bool EventsReader::take(std::string_view line) {
     Json e = parseEvent(line);
     if (!e.is_object()) return false;
-    auto event = text(e, "event");
+    auto event = text(e, eventKey::event);
     if (!event) return false;
     std::optional<int64_t> wall;
-    if (auto ts = text(e, "ts")) wall = parseTimestamp(*ts);
+    if (auto ts = text(e, eventKey::ts)) wall = parseTimestamp(*ts);
 
-    if (*event == "run") {
+    if (*event == eventName::run) {
         if (sawRun_) return true;
         sawRun_ = true;
         run_.startWallNs = wall;
-        run_.host = text(e, "host").value_or("");
-        run_.tool = text(e, "tool").value_or("");
-        run_.libcurl = text(e, "libcurl").value_or("");
+        run_.host = text(e, eventKey::host).value_or("");
+        run_.tool = text(e, eventKey::tool).value_or("");
+        run_.libcurl = text(e, eventKey::libcurl).value_or("");
         return true;
     }
-    if (*event == "finish") {
+    if (*event == eventName::finish) {
         if (sawFinish_) return true;
         sawFinish_ = true;
         run_.finishWallNs = wall;
-        run_.finishStatus = text(e, "status").value_or("");
-        if (auto exit = integer(e, "exit"); exit && *exit >= 0 && *exit <= 255)
+        run_.finishStatus = text(e, eventKey::status).value_or("");
+        if (auto exit = integer(e, eventKey::exit); exit && *exit >= 0 && *exit <= 255)
             run_.exitStatus = int(*exit);
-        run_.finished = run_.finishStatus == "finished";
+        run_.finished = run_.finishStatus == eventFinish::finished;
         return true;
     }
-    bool transferEvent = *event == "start" || *event == "resolved" || *event == "connected" ||
-                         *event == "head" || *event == "progress" || *event == "end";
+    bool transferEvent = *event == eventName::start || *event == eventName::resolved ||
+                         *event == eventName::connected || *event == eventName::head ||
+                         *event == eventName::progress || *event == eventName::end;
     if (!transferEvent) return true; // a later version's event
-    auto index = integer(e, "index");
+    auto index = integer(e, eventKey::index);
     if (!index || *index < 1) return false;
     auto [at, added] = byIndex_.try_emplace(*index);
     TransferReport& t = at->second;
     if (added) t.index = *index;
     bool open = t.status == Status::Unfinished;
 
-    if (*event == "start") {
+    if (*event == eventName::start) {
         if (!t.startWallNs) t.startWallNs = wall;
-        if (t.url.empty()) t.url = text(e, "url").value_or("");
-    } else if (*event == "connected") {
+        if (t.url.empty()) t.url = text(e, eventKey::url).value_or("");
+    } else if (*event == eventName::connected) {
         if (!open) return true;
-        t.remote = text(e, "remote").value_or(t.remote);
-        t.httpVersion = text(e, "http").value_or(t.httpVersion);
-        t.tlsVersion = text(e, "tls").value_or("");
-    } else if (*event == "head") {
+        t.remote = text(e, eventKey::remote).value_or(t.remote);
+        t.httpVersion = text(e, eventKey::http).value_or(t.httpVersion);
+        t.tlsVersion = text(e, eventKey::tls).value_or("");
+    } else if (*event == eventName::head) {
         if (!open) return true;
         t.headWallNs = wall;
-        if (auto status = integer(e, "status"); status && *status >= 0 && *status <= 999)
+        if (auto status = integer(e, eventKey::status); status && *status >= 0 && *status <= 999)
             t.httpStatus = int(*status);
-        t.httpVersion = text(e, "http").value_or(t.httpVersion);
-    } else if (*event == "progress") {
-        auto second = integer(e, "second");
-        auto bytes = number(e, "bytes");
+        t.httpVersion = text(e, eventKey::http).value_or(t.httpVersion);
+    } else if (*event == eventName::progress) {
+        auto second = integer(e, eventKey::second);
+        auto bytes = number(e, eventKey::bytes);
         if (!second || !bytes) return false;
         if (!open) return true;
         t.progress.emplace_back(*second, *bytes);
         if (wall) t.wallProgress.emplace_back(*wall, *bytes);
         t.bytes = *bytes;
-    } else if (*event == "end") {
+    } else if (*event == eventName::end) {
         if (open) readEnd(t, e, wall);
     }
     return true;

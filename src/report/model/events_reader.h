@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "lines/event_schema.h"
 #include "report/model/run_report.h"
 
 namespace dlrate::report {
@@ -32,9 +33,5 @@ private:
 // Whether `line` is a JSON object within the nesting any event has: the first line of an
 // events file.
 bool looksLikeEvent(std::string_view line);
-
-// "2026-12-15T19:20:01.123456789Z" as nanoseconds since the epoch (up to nine fractional digits,
-// UTC only); nothing when malformed or outside what int64 nanoseconds hold (1677 to 2262).
-std::optional<int64_t> parseTimestamp(std::string_view text);
 
 } // namespace dlrate::report
