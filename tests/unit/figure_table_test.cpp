@@ -51,7 +51,8 @@ std::string headings(const RunReport& run, Shown where) {
 }
 
 // Columns follow what the run has: phases from an events file, a reason where some transfer
-// failed with one, a wire rate where some body was decoded; the URL always last.
+// failed with one, a wire rate where some body was decoded, the protocol where some transfer went
+// over HTTP/2 or HTTP/3; the URL always last.
 TEST(FigureTable, ColumnsFollowWhatTheRunHas) {
     RunReport capture;
     capture.transfers = {done(1, 1000, 1000000000)};
@@ -64,6 +65,10 @@ TEST(FigureTable, ColumnsFollowWhatTheRunHas) {
     gzipped.wireBytes = 1000000;
     TransferReport failedSilently = failed;
     failedSilently.error.clear();
+    auto over = [](const char* http, TransferReport t) {
+        t.httpVersion = http;
+        return t;
+    };
 
     const std::string base = "#|status|bytes|time s|avg Mbit/s|peak Mbit/s";
     const std::string phases = "|lookup ms|connect ms|TLS ms|TTFB ms";
@@ -85,6 +90,15 @@ TEST(FigureTable, ColumnsFollowWhatTheRunHas) {
          "#|status|bytes|time s|avg Mbit/s|wire Mbit/s|peak Mbit/s" + phases + "|url",
          "#|status|HTTP|bytes|time s|avg Mbit/s|wire Mbit/s|peak Mbit/s" + phases +
              "|total ms|url"},
+        {"events, HTTP/1.x only", eventsRun({over("1.1", done(1, 1, 1)), over("1.0", done(2, 1, 1))}),
+         base + phases + "|url",
+         "#|status|HTTP|bytes|time s|avg Mbit/s|peak Mbit/s" + phases + "|total ms|url"},
+        {"events, HTTP/3 beside HTTP/1.1", eventsRun({over("1.1", done(1, 1, 1)), over("3", done(2, 1, 1))}),
+         "#|status|protocol|bytes|time s|avg Mbit/s|peak Mbit/s" + phases + "|url",
+         "#|status|HTTP|protocol|bytes|time s|avg Mbit/s|peak Mbit/s" + phases + "|total ms|url"},
+        {"events, HTTP/2", eventsRun({over("2", done(1, 1, 1))}),
+         "#|status|protocol|bytes|time s|avg Mbit/s|peak Mbit/s" + phases + "|url",
+         "#|status|HTTP|protocol|bytes|time s|avg Mbit/s|peak Mbit/s" + phases + "|total ms|url"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(headings(row.run, InTable), row.table) << row.name;

@@ -24,6 +24,9 @@ Json wireMbps(const RunReport&, const TransferReport& t) {
     return double(*t.wireBytes) * 8 / (double(*t.elapsedNs) / 1e9) / 1e6;
 }
 
+// The protocol the transfer's request went on ("1.1", "2", "3"), where the run says.
+Json httpVersion(const RunReport&, const TransferReport& t) { return orNull(t.httpVersion); }
+
 // clang-format off
 const std::vector<TransferFigure> rows = {
     {"index", "#", Needs::Always, InTable | InPage | InRecords, 1, 0, 0, RecordForm::AsIs, 0,
@@ -44,6 +47,8 @@ const std::vector<TransferFigure> rows = {
      }, noTotal},
     {"", "HTTP", Needs::Phases, InPage, 1, 0, 0, RecordForm::AsIs, 0,
      [](const RunReport&, const TransferReport& t) { return orNullJson(t.httpStatus); }, noTotal},
+    {"", "protocol", Needs::Multiplexing, InTable | InPage | TextColumn, 1, 0, 0, RecordForm::AsIs, 0,
+     httpVersion, noTotal},
     {"bytes", "bytes", Needs::Always, InTable | InPage | InRecords, 1, 0, 0, RecordForm::Count, 0,
      [](const RunReport&, const TransferReport& t) { return Json(t.bytes); },
      [](const RunReport&, const RunSummary& s) { return fixedText(s.bytes, 0); }},
@@ -89,8 +94,7 @@ const std::vector<TransferFigure> rows = {
      [](const RunReport&, const TransferReport& t) { return orNull(t.error); }, noTotal},
     {"remote", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0,
      [](const RunReport&, const TransferReport& t) { return orNull(t.remote); }, noTotal},
-    {"http", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0,
-     [](const RunReport&, const TransferReport& t) { return orNull(t.httpVersion); }, noTotal},
+    {"http", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0, httpVersion, noTotal},
     {"tls", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0,
      [](const RunReport&, const TransferReport& t) { return orNull(t.tlsVersion); }, noTotal},
     {"start_unix_ns", "", Needs::Always, InRecords, 1, 0, 0, RecordForm::AsIs, 0,
@@ -139,6 +143,10 @@ bool runHas(const RunReport& run, Needs needs) {
     case Needs::Reasons:
         return std::any_of(run.transfers.begin(), run.transfers.end(),
                            [](const TransferReport& t) { return !t.error.empty(); });
+    case Needs::Multiplexing:
+        return std::any_of(run.transfers.begin(), run.transfers.end(), [](const TransferReport& t) {
+            return !t.httpVersion.empty() && t.httpVersion != "1.1" && t.httpVersion != "1.0";
+        });
     case Needs::DecodedBodies:
         return std::any_of(run.transfers.begin(), run.transfers.end(), [](const TransferReport& t) {
             return t.wireBytes && double(*t.wireBytes) != t.bytes;

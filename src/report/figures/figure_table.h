@@ -27,6 +27,7 @@ enum class Needs {
     Phases,        // the phases of each transfer (an events file)
     DecodedBodies, // some transfer's body was decoded: its wire bytes differ from its bytes
     Reasons,       // some transfer failed and the run says why
+    Multiplexing,  // some transfer went over HTTP/2 or HTTP/3 (an events file says)
 };
 
 // Where a figure shows, and whether its column holds text (set to the left) or figures.

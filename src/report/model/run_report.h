@@ -65,7 +65,7 @@ struct TransferReport {
     std::optional<int64_t> wireBytes; // body bytes before decoding
     PhaseTimes phases;
     std::string remote;      // the connected event's address:port
-    std::string httpVersion; // "1.1" or "2"
+    std::string httpVersion; // "1.1", "2" or "3"; "1.0" where a head said so
     std::string tlsVersion;  // empty for plain http
 };
 
