@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 from faultserver import FaultServer
-from harness import DLRATE, WithTestCA, needs_tool, run_dlrate
+from harness import DLRATE, WithTestCA, needs_tool, report, run_dlrate
 from peers import Caddy
 
 
@@ -25,9 +25,9 @@ STREAMS_PER_CONNECTION = 100
 @unittest.skipUnless(linked_with_http3(), "this build's libcurl has no HTTP/3")
 @needs_tool("caddy")
 class Http3(WithTestCA):
-    def run_events(self, *args):
+    def run_events(self, *args, keep=None):
         with tempfile.TemporaryDirectory() as tmp:
-            path = os.path.join(tmp, "events.jsonl")
+            path = keep or os.path.join(tmp, "events.jsonl")
             run = run_dlrate("-events", path, *args, env={"SSL_CERT_FILE": self.ca})
             with open(path) as f:
                 return run, [json.loads(line) for line in f]
@@ -55,6 +55,33 @@ class Http3(WithTestCA):
         self.assertEqual(new_ports, {r["port"] for r in log})
         fewest = -(-len(urls) // STREAMS_PER_CONNECTION)
         self.assertLessEqual(len(new_ports), fewest)
+
+    def test_the_report_names_each_transfers_protocol(self):
+        # The same URLs from one server over HTTP/2 and over HTTP/3, and a plain one beside them.
+        with tempfile.TemporaryDirectory() as tmp, \
+                Caddy(self.cert, self.key, {"a": 100000, "b": 200000}) as caddy, FaultServer() as plain:
+            urls = [caddy.url("a"), caddy.url("b"), plain.url("/data?n=500")]
+            files = {}
+            for name, args in (("h2", ()), ("h3", ("-http3",))):
+                files[name] = os.path.join(tmp, name + ".jsonl")
+                run, _ = self.run_events(*args, *urls, keep=files[name])
+                self.assertFinishedNormally(run, urls)
+            log = caddy.logged(4)
+            tables = {name: report(path) for name, path in files.items()}
+            records = {name: report("--json", path) for name, path in files.items()}
+        # The server's reading of which protocol each request came on.
+        self.assertEqual(sorted(r["proto"] for r in log), ["HTTP/2.0", "HTTP/2.0", "HTTP/3.0", "HTTP/3.0"])
+        for name, want in (("h2", ["2", "2", "1.1"]), ("h3", ["3", "3", "1.1"])):
+            table = tables[name]
+            self.assertEqual(table.returncode, 0, table.stderr)
+            lines = table.stdout.splitlines()
+            column = lines[0].split().index("protocol")
+            rows = [line.split() for line in lines[1:] if line.split()[0].isdigit()]
+            self.assertEqual([r[column] for r in rows], want, table.stdout)
+            # The records carried the protocol before; they still do, unchanged.
+            got = [json.loads(line)["http"] for line in records[name].stdout.splitlines()
+                   if json.loads(line).get("index")]
+            self.assertEqual(got, want, records[name].stdout)
 
     def test_plain_http_urls_stay_on_http1(self):
         with Caddy(self.cert, self.key, {"file": 1000}) as caddy, FaultServer() as plain:
