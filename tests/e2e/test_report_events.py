@@ -85,10 +85,13 @@ class LargeRun(unittest.TestCase):
         proc = report(self.path)
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
         lines = proc.stdout.splitlines()
-        self.assertEqual(lines[0].split(), ["#", "status", "bytes", "time", "s", "avg", "Mbit/s", "peak", "Mbit/s",
-                                            "lookup", "ms", "connect", "ms", "TLS", "ms", "TTFB", "ms", "reason", "url"])
+        # The https transfers went over HTTP/2: each transfer's protocol has a column.
+        self.assertEqual(lines[0].split(), ["#", "status", "protocol", "bytes", "time", "s", "avg", "Mbit/s", "peak",
+                                            "Mbit/s", "lookup", "ms", "connect", "ms", "TLS", "ms", "TTFB", "ms",
+                                            "reason", "url"])
+        self.assertEqual([line.split()[2] for line in lines[1:4]], ["1.1", "1.1", "2"])
         third = self.transfers[2]  # https: every phase
-        self.assertEqual(lines[3].split()[6:10], ["%.3f" % ((third.phases["lookup"] - third.phases["queue"]) / 1e6),
+        self.assertEqual(lines[3].split()[7:11], ["%.3f" % ((third.phases["lookup"] - third.phases["queue"]) / 1e6),
                                                   "%.3f" % (third.connect_ns() / 1e6),
                                                   "%.3f" % (third.tls_ns() / 1e6),
                                                   "%.3f" % (third.phases["ttfb"] / 1e6)])

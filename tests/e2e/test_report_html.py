@@ -149,8 +149,10 @@ class HtmlPage(unittest.TestCase):
                 # The exact figures of the slowest row, and its rate as the end event gave it.
                 slowest = next(t for t in transfers if t.index == ok[0][1])
                 row = run["rows"][len(failed)]
-                self.assertEqual((row[2], row[3], row[5]), ("200", str(slowest.bytes),
-                                                            "%.2f" % (slowest.rate_bps / 1e6)))
+                # Its status, protocol (the run has HTTP/2 transfers), bytes and rate.
+                self.assertEqual((row[2], row[3], row[4], row[6]),
+                                 ("200", "2" if slowest.url.startswith("https") else "1.1",
+                                  str(slowest.bytes), "%.2f" % (slowest.rate_bps / 1e6)))
 
     def test_events_of_10000_transfers(self):
         events, transfers = self.generated[10000]
