@@ -654,6 +654,10 @@ class Recipe(unittest.TestCase):
         while session_processes(proc.pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(session_processes(proc.pid), [])
+        # The host's side runs under sshd, in a session of its own: its clean-up can finish a
+        # moment after the last process of this session ended.
+        while os.listdir(self.remote_tmp) and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertNothingLeft()
 
 
