@@ -66,6 +66,18 @@ class Peer:
         with open(os.path.join(self.dir, name), errors="replace") as f:
             return f.read()
 
+    def write_files(self, files):
+        """The files a web server serves, under its folder's www: name -> bytes, or a size for a
+        (sparse) file of zeros."""
+        for name, data in files.items():
+            path = os.path.join(self.dir, "www", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                if isinstance(data, int):
+                    f.truncate(data)
+                else:
+                    f.write(data)
+
 
 class Tinyproxy(Peer):
     name = "tinyproxy"
@@ -125,14 +137,7 @@ class Nginx(Peer):
         self.h1_port = free_port()
         self.plain_port = free_port()
         self.cert, self.key = cert, key
-        os.makedirs(os.path.join(self.dir, "www"))
-        for name, data in files.items():
-            os.makedirs(os.path.dirname(os.path.join(self.dir, "www", name)), exist_ok=True)
-            with open(os.path.join(self.dir, "www", name), "wb") as f:
-                if isinstance(data, int):
-                    f.truncate(data)
-                else:
-                    f.write(data)
+        self.write_files(files)
 
     def command(self):
         conf = os.path.join(self.dir, "nginx.conf")
@@ -299,13 +304,7 @@ class Caddy(Peer):
     def __init__(self, cert, key, files):
         super().__init__()
         self.cert, self.key = cert, key
-        os.makedirs(os.path.join(self.dir, "www"))
-        for name, data in files.items():
-            with open(os.path.join(self.dir, "www", name), "wb") as f:
-                if isinstance(data, int):
-                    f.truncate(data)
-                else:
-                    f.write(data)
+        self.write_files(files)
 
     def command(self):
         conf = os.path.join(self.dir, "Caddyfile")

@@ -343,6 +343,17 @@ def ms(ns):
     return None if ns is None else ns / 1e6
 
 
+def events_by_transfer(events):
+    """index -> event name -> its first event of that name; "connected" is the last attempt's."""
+    transfers = {}
+    for e in events:
+        if "index" in e:
+            transfers.setdefault(e["index"], {}).setdefault(e["event"], e)
+            if e["event"] == "connected":
+                transfers[e["index"]]["connected"] = e
+    return transfers
+
+
 class Measurement:
     """One run's transfers, each with dlrate's and the wire's moments (ns since the epoch)."""
 
@@ -350,12 +361,7 @@ class Measurement:
         self.case = case
         self.connections = connections
         self.rows = []
-        transfers = {}
-        for e in events:
-            if "index" in e:
-                transfers.setdefault(e["index"], {}).setdefault(e["event"], e)
-                if e["event"] == "connected":
-                    transfers[e["index"]]["connected"] = e  # the last attempt's
+        transfers = events_by_transfer(events)
         requests = {}
         for conn in connections:
             for r in conn.requests:
@@ -494,12 +500,7 @@ class H3Measurement:
         self.round_trip = round_trip_ns
         self.sequential = sequential
         self.rows = []
-        transfers = {}
-        for e in events:
-            if "index" in e:
-                transfers.setdefault(e["index"], {}).setdefault(e["event"], e)
-                if e["event"] == "connected":
-                    transfers[e["index"]]["connected"] = e
+        transfers = events_by_transfer(events)
         for index in sorted(transfers):
             self.rows.append(self.moments(index, transfers[index]))
         by_port = {c.local_port: c for c in connections}
