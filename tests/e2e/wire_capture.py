@@ -121,19 +121,23 @@ class Request:
         self.stream_id = None  # HTTP/2
 
 
+def ipv4_packets(path, protocol):
+    """(time, source, destination, the IP payload) of each IPv4 packet of `protocol` (6: TCP,
+    17: UDP) in the capture."""
+    for t, packet in read_pcap(path):
+        if len(packet) < 20 or packet[0] >> 4 != 4 or packet[9] != protocol:
+            continue
+        ihl = (packet[0] & 15) * 4
+        total = struct.unpack("!H", packet[2:4])[0]
+        yield t, ".".join(map(str, packet[12:16])), ".".join(map(str, packet[16:20])), packet[ihl:total]
+
+
 def connections(path, client_address):
     """The TCP connections that `client_address` opened in the capture, in the order of their
     SYNs, with both byte streams."""
     found = []
     live = {}  # (client port, server address, server port) -> Connection
-    for t, packet in read_pcap(path):
-        if len(packet) < 20 or packet[0] >> 4 != 4 or packet[9] != 6:
-            continue
-        ihl = (packet[0] & 15) * 4
-        total = struct.unpack("!H", packet[2:4])[0]
-        src = ".".join(map(str, packet[12:16]))
-        dst = ".".join(map(str, packet[16:20]))
-        tcp = packet[ihl:total]
+    for t, src, dst, tcp in ipv4_packets(path, 6):
         sport, dport, seq, _, off_flags = struct.unpack("!HHIIH", tcp[:14])
         flags = off_flags & 0x3F
         payload = bytes(tcp[(off_flags >> 12) * 4:])

@@ -11,7 +11,7 @@ short header is a 1-RTT packet and fills the rest of its datagram.
 import struct
 import sys
 
-from wire_capture import CaptureError, read_pcap
+from wire_capture import CaptureError, ipv4_packets, read_pcap
 
 INITIAL, ZERO_RTT, HANDSHAKE, RETRY, ONE_RTT = "initial", "0rtt", "handshake", "retry", "1rtt"
 VERSION_NEGOTIATION = "version negotiation"
@@ -144,15 +144,11 @@ def quic_connections(path, client_address, server_port):
     """The QUIC connections from `client_address` to `server_port` in the capture, in the order
     of their first datagrams."""
     found = {}
-    for t, packet in read_pcap(path):
-        if len(packet) < 28 or packet[0] >> 4 != 4 or packet[9] != 17:
+    for t, src, dst, udp in ipv4_packets(path, 17):
+        if len(udp) < 8:
             continue
-        ihl = (packet[0] & 15) * 4
-        total = struct.unpack("!H", packet[2:4])[0]
-        src = ".".join(map(str, packet[12:16]))
-        dst = ".".join(map(str, packet[16:20]))
-        sport, dport = struct.unpack("!HH", packet[ihl:ihl + 4])
-        payload = bytes(packet[ihl + 8:total])
+        sport, dport = struct.unpack("!HH", udp[:4])
+        payload = bytes(udp[8:])
         if src == client_address and dport == server_port:
             outgoing, local = True, sport
         elif dst == client_address and sport == server_port:
