@@ -110,9 +110,11 @@ package: deps
 # under $(BUILD)/bench-cache), then the memory and profile-cost measurements.
 BENCH_CURL = $(BUILD)/bench-cache/curl-7.88
 bench: build
-	@scripts/install-deps.sh curl wget aria2 iperf3 nghttp2-client time strace
+	@scripts/install-deps.sh curl wget aria2 iperf3 nghttp2-client time strace caddy
 	@bench/bookworm-curl.sh $(BENCH_CURL)
-	python3 bench/bench.py --dlrate $(BUILD)/dlrate --bookworm-curl $(BENCH_CURL)
+	@cmake -S . -B build-openssl $(CMAKE_FLAGS) -DDLRATE_TLS=openssl >/dev/null
+	@cmake --build build-openssl --target dlrate | { grep -v -e '^ninja: no work to do' || true; }
+	python3 bench/bench.py --dlrate $(BUILD)/dlrate --other-build build-openssl/dlrate --bookworm-curl $(BENCH_CURL)
 	python3 bench/memory.py --dlrate $(BUILD)/dlrate
 	python3 bench/memory.py --dlrate $(BUILD)/dlrate --one-name
 	python3 bench/profile_overhead.py --dlrate $(BUILD)/dlrate

@@ -142,7 +142,9 @@ def scenarios(nginx, tmp, dlrate, ca, curls, other=None):
     def raw(urls):
         return Tool([sys.executable, RAW_READER, *urls])
 
-    tls = {"SSL_CERT_FILE": ca}
+    # The CA alone, as curl gets it with --cacert: an SSL_CERT_DIR in the environment (some
+    # images set the system's) would add every system CA to the run's bundle, parsed once.
+    tls = {"SSL_CERT_FILE": ca, "SSL_CERT_DIR": ""}
     s2 = [plain("1g.bin", i) for i in range(8)]
     s3 = [plain("64k.bin", i) for i in range(2000)]
     s4 = [plain("256m.bin", i) for i in range(4)]
@@ -224,7 +226,9 @@ def libcurl_client(dlrate, tmp):
 def http3_scenarios(caddy, tmp, dlrate, ca):
     """HTTP/3 against HTTP/2 from the same Caddy, and a bare libcurl client on the same stack."""
     client = libcurl_client(dlrate, tmp)
-    tls = {"SSL_CERT_FILE": ca}
+    # The CA alone, as curl gets it with --cacert: an SSL_CERT_DIR in the environment (some
+    # images set the system's) would add every system CA to the run's bundle, parsed once.
+    tls = {"SSL_CERT_FILE": ca, "SSL_CERT_DIR": ""}
 
     def tools(urls):
         return {
