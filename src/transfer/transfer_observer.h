@@ -53,7 +53,7 @@ struct Connection {
 
 struct HeadFacts {
     int status = 0;
-    std::string_view http;     // the version of the status line: "1.0", "1.1", "2"
+    std::string_view http;     // the version of the status line: "1.0", "1.1", "2", "3"
     int64_t length = -1;       // the declared length counted against; -1 when none
     std::string_view encoding; // Content-Encoding; empty when none
 };
