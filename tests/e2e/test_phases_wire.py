@@ -74,7 +74,9 @@ class PhasesOnTheWire(unittest.TestCase):
 # its data (under a millisecond on this bench); each transfer's bound stays well under the 20 ms
 # from connect to TLS and the 40 ms from request to answer that a phase stamped at the wrong
 # moment would cost.
-H3_MEDIAN_MS, H3_EACH_MS = (6.0, 25.0) if sanitized_build() else (2.0, 8.0)
+# On a sanitized build the opener's Finished leaves with its request, after the transfer's own
+# callbacks, which run several times slower there (6.2 ms seen for the one TLS phase of a run).
+H3_MEDIAN_MS, H3_EACH_MS = (15.0, 25.0) if sanitized_build() else (2.0, 8.0)
 H3_COUNT = 10
 
 
