@@ -118,6 +118,13 @@ def iperf3_bytes_per_second(streams=1):
 OTHER_BUILD = "dlrate, OpenSSL build"
 
 
+def test_ca_only(ca):
+    """dlrate's environment for the HTTPS scenarios: the test CA alone, as curl gets it with
+    --cacert. An SSL_CERT_DIR in the environment (some images set the system's) would add every
+    system CA to the run's bundle, parsed once per event loop."""
+    return {"SSL_CERT_FILE": ca, "SSL_CERT_DIR": ""}
+
+
 def scenarios(nginx, tmp, dlrate, ca, curls, other=None):
     def plain(name, i=None):
         return nginx.url(name + ("?i=%d" % i if i is not None else ""), host="127.0.0.1", plain=True)
@@ -142,9 +149,7 @@ def scenarios(nginx, tmp, dlrate, ca, curls, other=None):
     def raw(urls):
         return Tool([sys.executable, RAW_READER, *urls])
 
-    # The CA alone, as curl gets it with --cacert: an SSL_CERT_DIR in the environment (some
-    # images set the system's) would add every system CA to the run's bundle, parsed once.
-    tls = {"SSL_CERT_FILE": ca, "SSL_CERT_DIR": ""}
+    tls = test_ca_only(ca)
     s2 = [plain("1g.bin", i) for i in range(8)]
     s3 = [plain("64k.bin", i) for i in range(2000)]
     s4 = [plain("256m.bin", i) for i in range(4)]
@@ -226,9 +231,7 @@ def libcurl_client(dlrate, tmp):
 def http3_scenarios(caddy, tmp, dlrate, ca):
     """HTTP/3 against HTTP/2 from the same Caddy, and a bare libcurl client on the same stack."""
     client = libcurl_client(dlrate, tmp)
-    # The CA alone, as curl gets it with --cacert: an SSL_CERT_DIR in the environment (some
-    # images set the system's) would add every system CA to the run's bundle, parsed once.
-    tls = {"SSL_CERT_FILE": ca, "SSL_CERT_DIR": ""}
+    tls = test_ca_only(ca)
 
     def tools(urls):
         return {
